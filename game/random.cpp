@@ -1,0 +1,8 @@
+#include "game/random.h"
+
+uint32_t rand_state = 1;
+
+int32_t game_rand() {
+    rand_state = rand_state * 214013u + 2531011u;
+    return static_cast<int32_t>((rand_state >> 16) & 0x7FFF);
+}
