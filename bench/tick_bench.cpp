@@ -2,13 +2,10 @@
 // presentation. The host's write is a no-op here.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-
 #include "display/draw.h"
 #include "display/grid.h"
 #include "game/loop.h"
 #include "game/port.h"
-#include "game/random.h"
 #include "game/state.h"
 
 bool window_write(const char* text) {
@@ -21,12 +18,7 @@ bool wait_for_tick() { return true; }
 namespace {
 
 void start_game() {
-    enemies.reset();
-    b_list.clear();
-    events.clear();
-    special = 0;
-    rand_state = 1;
-    std::memset(screen, 0, sizeof screen);
+    reset_process();
     init();
 }
 

@@ -8,10 +8,6 @@
 namespace {
 
 constexpr int32_t bar_limit = 11;
-constexpr int32_t panel_column = 20;
-
-// A playfield cell (x, y) is drawn at screen column x + 2, row y + 2.
-constexpr int32_t to_screen(int32_t v) { return v + 2; }
 
 void draw_bar_line(const char* label, int32_t value, int32_t row) {
     char line[32];
@@ -56,15 +52,33 @@ void draw() {
     draw_bar_line("HEALTH: ", health, 6);
     draw_bar_line("ENERGY: ", energy, 8);
 
-    grid_print("^", to_screen(p_x), to_screen(13));
-    if (b_active != 0) grid_print("|", to_screen(b_x), to_screen(b_y));
+    grid_print("^", screen_column(p_x), screen_row(ship_row));
+    if (b_active != 0) grid_print("|", screen_column(b_x), screen_row(b_y));
     if (enemies) {
         for (const enemy& e : *enemies) {
-            if (e.hp > 0) grid_put(e.glyph, to_screen(e.x), to_screen(e.y));
+            if (e.hp > 0) grid_put(e.glyph, screen_column(e.x), screen_row(e.y));
         }
     }
     for (size_t i = first_live_shot(); i < b_list.size(); ++i) {
         const bullet& b = b_list[i];
-        if (b.active) grid_put(b.glyph, to_screen(b.x), to_screen(b.y));
+        if (b.active) grid_put(b.glyph, screen_column(b.x), screen_row(b.y));
     }
+}
+
+void draw_laser_blank(int32_t x, int32_t y) { grid_print(" ", screen_column(x), screen_row(y)); }
+
+void draw_charge_mark(int32_t x, int32_t charge_tick) {
+    grid_print(charge_tick % 2 == 1 ? "  |  " : "  -  ", screen_column(x) - 2, screen_row(launch_row));
+}
+
+void draw_beam(int32_t centre) {
+    for (int32_t c = centre - beam_reach; c <= centre + beam_reach; ++c) {
+        grid_vline('!', c, screen_row(0), launch_row + 1);
+    }
+}
+
+void draw_end_frame(const char* line1, const char* line2) {
+    draw();
+    grid_print(line1, panel_column, 10);
+    grid_print(line2, panel_column, 11);
 }

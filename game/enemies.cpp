@@ -21,14 +21,6 @@ void swing(enemy& e) {
     }
 }
 
-// `<` and `>` step every tick and turn at the ends of their range. The two
-// ranges are one column apart, so a `<` beside a `>` moves as one ship.
-void patrol(enemy& e, int32_t left_turn, int32_t right_turn) {
-    e.x += e.aux;
-    if (e.x == right_turn) e.aux = -1;
-    if (e.x == left_turn) e.aux = 1;
-}
-
 // `?` and `.` swap glyphs every tenth tick.
 void blink(enemy& e) {
     e.aux += 1;
@@ -50,11 +42,11 @@ void act(enemy& e) {
         break;
     case '<':
         if (one_in(30)) fire('V', e.x, e.y + 1);
-        patrol(e, 0, 13);
+        patrol(e);
         break;
     case '>':
         if (one_in(30)) fire('V', e.x, e.y + 1);
-        patrol(e, 1, 14);
+        patrol(e);
         break;
     case '\xA5':
         if (one_in(20)) fire('*', e.x, e.y + 1);
@@ -86,4 +78,13 @@ void enemy_phase() {
     for (enemy& e : *enemies) {
         if (e.hp > 0) act(e);
     }
+}
+
+void patrol(enemy& e) {
+    // `<` turns at columns 0 and 13, `>` one column further right.
+    const int32_t left_turn = e.glyph == '<' ? 0 : 1;
+    const int32_t right_turn = left_turn + last_column - 1;
+    e.x += e.aux;
+    if (e.x == right_turn) e.aux = -1;
+    if (e.x == left_turn) e.aux = 1;
 }

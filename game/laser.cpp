@@ -1,13 +1,13 @@
 #include "game/laser.h"
 
-#include "display/grid.h"
+#include "display/draw.h"
 #include "game/state.h"
 
 void laser_phase() {
     if (b_active == 0) return;
     // Only seen when this tick's redraw is skipped: an end frame composed
     // earlier in the tick then shows a blank where the laser was.
-    grid_print(" ", b_x + 2, b_y + 2);
+    draw_laser_blank(b_x, b_y);
     b_y -= 1;
     if (b_y == -1) b_active = 0;
     if (!enemies) return;

@@ -21,11 +21,11 @@ void apply_key(int32_t code) {
         if (b_active == 0) {
             b_active = 1;
             b_x = p_x;
-            b_y = 12;
+            b_y = launch_row;
         }
         break;
     case key_right:
-        if (p_x <= 13) p_x += 1;
+        if (p_x < last_column) p_x += 1;
         break;
     case key_down:
         if (energy > 24 && special == 0) {
@@ -66,4 +66,10 @@ void main_loop() {
         if (!wait_for_tick()) break;
         tick();
     }
+}
+
+void end_sequence(const char* line1, const char* line2) {
+    draw_end_frame(line1, line2);
+    display_flip();
+    quit = true;
 }

@@ -1,15 +1,9 @@
 #include "game/shots.h"
 
-#include "display/draw.h"
-#include "display/grid.h"
+#include "game/loop.h"
 #include "game/state.h"
 
-namespace {
-
-constexpr int32_t ship_row = 13;
-constexpr int32_t last_row = 14;
-
-void fall(bullet& b) {
+void shot_fall(bullet& b) {
     switch (b.glyph) {
     case ':':
         b.y += 2;
@@ -28,6 +22,8 @@ void fall(bullet& b) {
     }
 }
 
+namespace {
+
 int32_t damage(char glyph) {
     switch (glyph) {
     case '\xBA':
@@ -39,14 +35,6 @@ int32_t damage(char glyph) {
     }
 }
 
-void lose_sequence() {
-    draw();
-    grid_print("YOUR SHIP ASPLODE!", 20, 10);
-    grid_print("SORRY =(", 20, 11);
-    display_flip();
-    quit = true;
-}
-
 }  // namespace
 
 void shot_phase() {
@@ -54,7 +42,7 @@ void shot_phase() {
     for (size_t i = first_live_shot(); i < b_list.size(); ++i) {
         bullet& b = b_list[i];
         if (!b.active) continue;
-        fall(b);
+        shot_fall(b);
         if (b.y > last_row) b.active = false;
         if (b.x == p_x && b.y == ship_row) {
             b.active = false;
@@ -62,6 +50,6 @@ void shot_phase() {
         }
         // Once health is gone every further live shot of this pass shows the
         // lose frame again, with health as it stands then.
-        if (health < 1) lose_sequence();
+        if (health < 1) end_sequence("YOUR SHIP ASPLODE!", "SORRY =(");
     }
 }

@@ -1,5 +1,10 @@
 #include "game/state.h"
 
+#include <cstring>
+
+#include "display/grid.h"
+#include "game/random.h"
+
 bool quit = false;
 int32_t wave = 0;
 int32_t score = 0;
@@ -47,3 +52,17 @@ size_t first_live_shot() {
     while (shots_spent < b_list.size() && !b_list[shots_spent].active) ++shots_spent;
     return shots_spent;
 }
+
+void reset_process() {
+    quit = false;
+    wave = score = p_x = health = energy = 0;
+    b_x = b_y = b_active = special = special_x = 0;
+    enemies.reset();
+    b_list.clear();
+    shots_spent = 0;
+    events.clear();
+    std::memset(screen, 0, sizeof screen);
+    rand_state = 1;
+}
+
+game_outcome game_result() { return {wave, score, health, energy, quit}; }

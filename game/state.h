@@ -4,9 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
+
+#include "game/port.h"  // events, init
+
+// The playfield is 15 by 15 cells, x and y from 0 to 14, y growing
+// downwards. The ship moves along one row; its laser starts from the row
+// above it.
+constexpr int32_t last_column = 14;
+constexpr int32_t last_row = 14;
+constexpr int32_t ship_row = 13;
+constexpr int32_t launch_row = 12;
+// The special attack's beam strikes the ship's column and two on each side.
+constexpr int32_t beam_reach = 2;
 
 // One enemy of the current wave. Its glyph is both its picture and its kind.
 struct enemy {
@@ -31,9 +42,13 @@ using enemy_list = std::vector<enemy>;
 enemy make_enemy(char glyph, int32_t x, int32_t y, int32_t hp, int32_t aux);
 bullet make_bullet(char glyph, int32_t x, int32_t y, int32_t age, bool active);
 
-// Sets the start values of a game. Leaves special, special_x, enemies,
-// b_list, events and the screen as they are.
-void init();
+// init() (game/port.h) sets the start values of a game. It leaves special,
+// special_x, enemies, b_list, events and the screen as they are.
+
+// Everything as at process start: every number 0, no enemy list, no shots
+// or keys, the screen all zero bytes, the random generator at its start.
+// For programs that play more than one game in a process (tests, benchmarks).
+void reset_process();
 
 // Game variables. Playfield coordinates run from 0 to 14; the ship is on row 13.
 extern bool quit;
@@ -49,7 +64,6 @@ extern int32_t special;  // 0 idle, 1..12 the tick of the special attack to play
 extern int32_t special_x;  // screen column of the beam's centre
 extern std::unique_ptr<enemy_list> enemies;  // the current wave; null before the first
 extern std::vector<bullet> b_list;           // every enemy shot of this wave, spent ones too
-extern std::deque<int32_t> events;           // virtual-key codes not yet handled
 
 // Spent shots stay in b_list until the next wave, so a long wave piles them
 // up. Passes over the shots start at the first one that may still be live:

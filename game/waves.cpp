@@ -2,8 +2,7 @@
 
 #include <span>
 
-#include "display/draw.h"
-#include "display/grid.h"
+#include "game/loop.h"
 
 namespace {
 
@@ -81,14 +80,6 @@ constexpr std::span<const enemy> wave_table[] = {
     wave1, wave2, wave3, wave4, wave5, wave6, wave7, wave8,
 };
 
-void win_sequence() {
-    draw();
-    grid_print("YOU WIN!", 20, 10);
-    grid_print("CONGRATULATIONS!", 20, 11);
-    display_flip();
-    quit = true;
-}
-
 }  // namespace
 
 std::unique_ptr<enemy_list> get_wave(int32_t n) {
@@ -118,5 +109,5 @@ void wave_check() {
         enemies = get_wave(wave);
         return;
     }
-    win_sequence();
+    end_sequence("YOU WIN!", "CONGRATULATIONS!");
 }

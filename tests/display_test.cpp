@@ -42,9 +42,9 @@ TEST(Grid, PrintLeavesTheCellsAfterTheString) {
     fill_screen(' ');
     grid_print("xyz", 20, 3);
     grid_print("ab", 20, 3);
-    EXPECT_EQ(screen_row(3).substr(20, 3), "abz");
+    EXPECT_EQ(screen_line(3).substr(20, 3), "abz");
     grid_print("", 20, 3);
-    EXPECT_EQ(screen_row(3).substr(20, 3), "abz");
+    EXPECT_EQ(screen_line(3).substr(20, 3), "abz");
 }
 
 TEST(Grid, OperationsAddressCellsByFlatIndexAndSkipWhatFallsOutside) {
@@ -188,7 +188,7 @@ TEST(Draw, StatusPanel) {
         {10, 99999, 56, 50, "WAVE: 10", "SCORE: 99999", "HEALTH: 00000o", "ENERGY: 00000"},
     };
     // Columns 20 to 43 of a panel row, and a text padded to that width.
-    auto panel = [](int row) { return screen_row(row).substr(20, 24); };
+    auto panel = [](int row) { return screen_line(row).substr(20, 24); };
     auto pad = [](std::string text) { return text.append(24 - text.size(), ' '); };
     for (const auto& row : table) {
         new_game();
@@ -218,15 +218,15 @@ TEST(Draw, WhatIsOnThePlayfield) {
     b_y = 0;
     p_x = 14;
     draw();
-    EXPECT_EQ(screen_row(2).substr(0, 18), " #            |  #");
-    EXPECT_EQ(screen_row(3).substr(0, 18), " #   \xA5           #");
-    EXPECT_EQ(screen_row(5).substr(0, 18), " #       :       #");
-    EXPECT_EQ(screen_row(11).substr(0, 18), " #               #");
-    EXPECT_EQ(screen_row(15).substr(0, 18), " #              ^#");
-    EXPECT_EQ(screen_row(16).substr(0, 18), " #\xBA              #");
+    EXPECT_EQ(screen_line(2).substr(0, 18), " #            |  #");
+    EXPECT_EQ(screen_line(3).substr(0, 18), " #   \xA5           #");
+    EXPECT_EQ(screen_line(5).substr(0, 18), " #       :       #");
+    EXPECT_EQ(screen_line(11).substr(0, 18), " #               #");
+    EXPECT_EQ(screen_line(15).substr(0, 18), " #              ^#");
+    EXPECT_EQ(screen_line(16).substr(0, 18), " #\xBA              #");
 
     enemies.reset();  // no list: shots are still drawn
     draw();
-    EXPECT_EQ(screen_row(3).substr(0, 18), " #               #");
-    EXPECT_EQ(screen_row(16).substr(0, 18), " #\xBA              #");
+    EXPECT_EQ(screen_line(3).substr(0, 18), " #               #");
+    EXPECT_EQ(screen_line(16).substr(0, 18), " #\xBA              #");
 }

@@ -123,7 +123,7 @@ TEST(MainLoop, QWithALaserInFlightShowsItsOldCellBlank) {
     tick();
     tick();  // laser on row 10
     ASSERT_EQ(b_y, 10);
-    EXPECT_EQ(screen_row(12)[2], '|');
+    EXPECT_EQ(screen_line(12)[2], '|');
     events.push_back(key_q);
     tick();
     EXPECT_TRUE(quit);

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
-#include "replay/script.h"
-#include "replay/utf8.h"
+#include "display/text.h"
+#include "script/script.h"
 
 namespace {
 
@@ -54,4 +55,72 @@ TEST(Utf8, LineEndsAndTheWindowsCodePage) {
     EXPECT_EQ(to_utf8("\xA5\xBA"), "¥º");
     EXPECT_EQ(to_utf8("\x80\x99\x9F"), "€™Ÿ");
     EXPECT_EQ(to_utf8("\x81\xFF"), "\xC2\x81ÿ");
+}
+
+TEST(Utf8, FrameLinesAreTheFrameWithoutLineEnds) {
+    const struct {
+        const char* text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"ab\r\n\xA5\xBA\r\n", {"ab", "¥º"}},
+        {"ab\r\ncd", {"ab", "cd"}},  // a last line without CR LF is kept
+        {"", {""}},                  // nothing shown yet: one empty line
+        {"\r\n", {""}},
+        {"a\rb\r\n", {"a\rb"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(frame_lines(c.text), c.lines) << c.text;
+
+    std::string frame;
+    for (int r = 0; r < 20; ++r) frame += std::string(59, ' ') + char('A' + r) + "\r\n";
+    const std::vector<std::string> lines = frame_lines(frame.c_str());
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_EQ(lines[19], std::string(59, ' ') + "T");
+}
+
+// What the writer writes, read back by the reader, is the same ticks.
+TEST(ScriptWriter, RunsBecomeRepeatsAndReadBackTheSame) {
+    const std::vector<std::vector<int32_t>> ticks = {
+        {}, {}, {}, {0x25}, {0x25}, {0x26, 0x1B}, {}, {0x51, -1, 0x7FFFFFFF}, {}, {},
+    };
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    script_writer writer;
+    writer.out = file;
+    for (const auto& keys : ticks) EXPECT_TRUE(script_write_tick(writer, keys));
+    EXPECT_TRUE(script_write_end(writer));
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file);
+    EXPECT_EQ(text, "*3\nleft *2\nup 0x1b\n\nq 0xffffffff 0x7fffffff\n*2\n");
+
+    std::vector<std::vector<int32_t>> read_back;
+    for (const script_line& line : parse_ok(text)) {
+        for (int64_t i = 0; i < line.repeat; ++i) read_back.push_back(line.keys);
+    }
+    EXPECT_EQ(read_back, ticks);
+}
+
+TEST(ScriptWriter, ALongRunIsSplitWhereTheReaderAllowsIt) {
+    std::FILE* file = std::tmpfile();
+    script_writer writer;
+    writer.out = file;
+    for (int64_t i = 0; i < 10'000'002; ++i) script_write_tick(writer, {});
+    EXPECT_TRUE(script_write_end(writer));
+    std::rewind(file);
+    char text[64] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text - 1, file), 13u);
+    std::fclose(file);
+    EXPECT_STREQ(text, "*10000000\n*2\n");
+}
+
+TEST(ScriptWriter, AFailedWriteIsReported) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
+    script_writer writer;
+    writer.out = full;
+    script_write_tick(writer, {0x25});
+    script_write_tick(writer, {0x26});
+    EXPECT_FALSE(script_write_end(writer));
+    std::fclose(full);
 }

@@ -4,7 +4,6 @@
 
 #include "display/grid.h"
 #include "game/port.h"
-#include "game/random.h"
 #include "game/state.h"
 
 namespace test_host {
@@ -29,15 +28,7 @@ bool wait_for_tick() {
 }
 
 void fresh_process() {
-    quit = false;
-    wave = score = p_x = health = energy = 0;
-    b_x = b_y = b_active = special = special_x = 0;
-    enemies.reset();
-    b_list.clear();
-    shots_spent = 0;
-    events.clear();
-    std::memset(screen, 0, sizeof screen);
-    rand_state = 1;
+    reset_process();
     test_host::frames.clear();
     test_host::refuse = false;
     test_host::ticks_to_give = 0;
@@ -49,7 +40,7 @@ void new_game() {
     init();
 }
 
-std::string screen_row(int r) { return std::string(screen + r * grid_width, grid_width); }
+std::string screen_line(int r) { return std::string(screen + r * grid_width, grid_width); }
 
 std::vector<std::string> frame_rows(const std::string& text) {
     std::vector<std::string> rows;

@@ -29,7 +29,7 @@ void fresh_process();
 void new_game();
 
 // Row r of the screen grid as text.
-std::string screen_row(int r);
+std::string screen_line(int r);
 
 // The 20 rows of a frame text, without their CR LF.
 std::vector<std::string> frame_rows(const std::string& text);

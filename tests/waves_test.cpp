@@ -149,7 +149,7 @@ TEST(WaveCheck, TheFirstTickLoadsWaveOne) {
     EXPECT_EQ(wave, 1);
     ASSERT_NE(enemies, nullptr);
     EXPECT_EQ(enemies->size(), 3u);
-    EXPECT_EQ(screen_row(2).substr(20, 7), "WAVE: 1");
+    EXPECT_EQ(screen_line(2).substr(20, 7), "WAVE: 1");
 }
 
 TEST(WaveCheck, ClearingAWaveBringsTheNextAndEmptiesTheShots) {

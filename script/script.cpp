@@ -1,6 +1,7 @@
-#include "replay/script.h"
+#include "script/script.h"
 
 #include <cctype>
+#include <cstdio>
 #include <sstream>
 
 namespace {
@@ -19,14 +20,16 @@ bool all_of(const std::string& s, int (*test)(int)) {
     return true;
 }
 
+// The keys that act, by name.
+constexpr struct {
+    const char* name;
+    int32_t code;
+} key_names[] = {{"left", 0x25}, {"up", 0x26}, {"right", 0x27}, {"down", 0x28}, {"q", 0x51}};
+
 // A virtual-key code: a name, or 1 to 8 hex digits with or without 0x.
 bool parse_key(const std::string& token, int32_t& code) {
-    static const struct {
-        const char* name;
-        int32_t code;
-    } names[] = {{"left", 0x25}, {"up", 0x26}, {"right", 0x27}, {"down", 0x28}, {"q", 0x51}};
     const std::string t = lower(token);
-    for (const auto& n : names) {
+    for (const auto& n : key_names) {
         if (t == n.name) {
             code = n.code;
             return true;
@@ -94,4 +97,56 @@ int64_t script_ticks(const key_script& script) {
     int64_t ticks = 0;
     for (const script_line& line : script) ticks += line.repeat;
     return ticks;
+}
+
+std::string script_keys_text(const std::vector<int32_t>& keys) {
+    std::string text;
+    for (const int32_t code : keys) {
+        if (!text.empty()) text += ' ';
+        const char* name = nullptr;
+        for (const auto& n : key_names) {
+            if (n.code == code) name = n.name;
+        }
+        if (name != nullptr) {
+            text += name;
+        } else {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(code));
+            text += hex;
+        }
+    }
+    return text;
+}
+
+namespace {
+
+// One line for the run being counted: its keys, then *N when it stands for
+// more than one tick.
+bool write_run(script_writer& writer) {
+    std::string line = writer.run_keys;
+    if (writer.run > 1) line += (line.empty() ? "*" : " *") + std::to_string(writer.run);
+    line += '\n';
+    return std::fwrite(line.data(), 1, line.size(), writer.out) == line.size();
+}
+
+}  // namespace
+
+bool script_write_tick(script_writer& writer, const std::vector<int32_t>& keys) {
+    std::string text = script_keys_text(keys);
+    // A run longer than a line may stand for goes on in a line of its own.
+    if (writer.run > 0 && text == writer.run_keys && writer.run < max_repeat) {
+        ++writer.run;
+        return true;
+    }
+    const bool ok = writer.run == 0 || write_run(writer);
+    writer.run_keys = std::move(text);
+    writer.run = 1;
+    return ok;
+}
+
+bool script_write_end(script_writer& writer) {
+    bool ok = writer.run == 0 || write_run(writer);
+    writer.run = 0;
+    ok = std::fflush(writer.out) == 0 && ok;
+    return ok && !std::ferror(writer.out);
 }

@@ -1,4 +1,6 @@
-#include "replay/utf8.h"
+#include "display/text.h"
+
+#include <cstring>
 
 namespace {
 
@@ -26,7 +28,7 @@ void append_utf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::string to_utf8(const std::string& text) {
+std::string to_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (size_t i = 0; i < text.size(); ++i) {
@@ -41,4 +43,20 @@ std::string to_utf8(const std::string& text) {
         }
     }
     return out;
+}
+
+std::vector<std::string> frame_lines(const char* text) {
+    std::vector<std::string> lines;
+    std::string_view rest(text, std::strlen(text));
+    for (;;) {
+        const size_t end = rest.find("\r\n");
+        if (end == std::string_view::npos) {
+            // Text after the last CR LF is a line of its own; nothing after
+            // it is not, unless the text is empty altogether.
+            if (!rest.empty() || lines.empty()) lines.push_back(to_utf8(rest));
+            return lines;
+        }
+        lines.push_back(to_utf8(rest.substr(0, end)));
+        rest.remove_prefix(end + 2);
+    }
 }

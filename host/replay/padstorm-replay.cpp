@@ -1,0 +1,183 @@
+// padstorm-replay: the scripted host. Plays a game from a key script
+// through the real main loop and prints every frame the game presents,
+// exactly as Notepad would receive it.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "display/text.h"
+#include "game/port.h"
+#include "script/script.h"
+
+namespace {
+
+enum class replay_output {
+    every_frame,  // each frame with its header, then the end line
+    last_frame,   // only the last frame and the end line
+    end_only,     // only the end line
+};
+
+struct replay_options {
+    replay_output output = replay_output::every_frame;
+    bool utf8 = false;  // LF line ends and UTF-8 text, for reading
+};
+
+// The scripted host.
+struct {
+    const key_script* script = nullptr;
+    replay_options options;
+    std::FILE* out = nullptr;
+    size_t line = 0;        // script line of the next tick
+    int64_t left = 0;       // ticks still to play from that line
+    int64_t tick = 0;       // the tick running now, from 1
+    int64_t frames = 0;     // frames presented so far
+    bool closed = false;    // the host is gone: every frame is refused
+    std::string last;       // the last frame's report, for --last
+} host;
+
+void emit(const std::string& text) {
+    if (host.options.utf8) {
+        const std::string converted = to_utf8(text);
+        std::fwrite(converted.data(), 1, converted.size(), host.out);
+    } else {
+        std::fwrite(text.data(), 1, text.size(), host.out);
+    }
+}
+
+const char* const usage =
+    "usage: padstorm-replay [--last | --quiet] [--utf8] [SCRIPT | -]\n"
+    "\n"
+    "Plays a game of padstorm from a key script and prints every frame.\n"
+    "\n"
+    "SCRIPT (standard input when absent or -): line i holds the keys of tick i.\n"
+    "  Tokens are separated by white space; # starts a comment. A token is a\n"
+    "  virtual-key code in hex (25, 0x26, 1b), a name (left up right down q),\n"
+    "  close (the host refuses every frame from this tick on), or *N as the\n"
+    "  last token (the line stands for N ticks, 1 to 10000000).\n"
+    "\n"
+    "Output: for every frame presented, '@frame T N ok' (or 'refused') and the\n"
+    "frame text as the host gets it (CR LF line ends, Windows-1252); at the end\n"
+    "'@end T wave=W score=S health=H energy=E quit=Q'.\n"
+    "\n"
+    "  --last   only the last frame and the end line\n"
+    "  --quiet  only the end line\n"
+    "  --utf8   LF line ends and UTF-8 text, for reading\n"
+    "  --help   this text\n"
+    "\n"
+    "Bad script or missing file: a message on stderr, exit status 2.\n";
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "padstorm-replay: %s\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+bool window_write(const char* text) {
+    ++host.frames;
+    const bool ok = !host.closed;
+    if (host.options.output == replay_output::end_only) return ok;
+    std::string report = "@frame " + std::to_string(host.tick) + " " +
+                         std::to_string(host.frames) + (ok ? " ok\n" : " refused\n");
+    report.append(text, std::strlen(text));
+    if (host.options.output == replay_output::last_frame) {
+        host.last = std::move(report);
+    } else {
+        emit(report);
+    }
+    return ok;
+}
+
+bool wait_for_tick() {
+    const key_script& script = *host.script;
+    while (host.left == 0) {
+        if (host.line >= script.size()) return false;
+        host.left = script[host.line].repeat;
+        ++host.line;
+    }
+    const script_line& line = script[host.line - 1];
+    // A closed host stays closed, from the first tick of its line on.
+    if (line.close) host.closed = true;
+    events.insert(events.end(), line.keys.begin(), line.keys.end());
+    --host.left;
+    ++host.tick;
+    return true;
+}
+
+namespace {
+
+// Plays the game (one per process: the game's state is process-wide) and
+// writes the report to `out`.
+void run_replay(const key_script& script, const replay_options& options, std::FILE* out) {
+    host.script = &script;
+    host.options = options;
+    host.out = out;
+    init();
+    main_loop();
+    if (options.output == replay_output::last_frame) emit(host.last);
+    const game_outcome result = game_result();
+    char end[160];
+    std::snprintf(end, sizeof end, "@end %lld wave=%d score=%d health=%d energy=%d quit=%d\n",
+                  static_cast<long long>(host.tick), static_cast<int>(result.wave),
+                  static_cast<int>(result.score), static_cast<int>(result.health),
+                  static_cast<int>(result.energy), result.quit ? 1 : 0);
+    emit(end);
+    std::fflush(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Frames are bytes: no line-end translation on the way out.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    replay_options options;
+    std::string path = "-";
+    bool have_path = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (arg == "--last") {
+            if (options.output != replay_output::end_only) options.output = replay_output::last_frame;
+        } else if (arg == "--quiet") {
+            options.output = replay_output::end_only;
+        } else if (arg == "--utf8") {
+            options.utf8 = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return fail("unknown option '" + arg + "' (try --help)");
+        } else if (have_path) {
+            return fail("more than one script named (try --help)");
+        } else {
+            path = arg;
+            have_path = true;
+        }
+    }
+
+    key_script script;
+    std::string error;
+    bool parsed = false;
+    if (path == "-") {
+        parsed = parse_script(std::cin, script, error);
+    } else {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return fail("cannot open '" + path + "': " + std::strerror(errno));
+        parsed = parse_script(file, script, error);
+    }
+    if (!parsed) return fail(error);
+
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    run_replay(script, options, stdout);
+    return 0;
+}
