@@ -1,20 +1,22 @@
 // padstorm.exe: the game in a running Notepad.
 //
-// Start-up shows a notice, waits for a Notepad window, takes its edit
-// control as the screen, hooks the keyboard of the whole desktop, starts the
-// 50 ms tick timer and plays until the game ends. Every frame replaces
-// Notepad's whole text; every key-down anywhere on the desktop is queued for
-// the game and passed on untouched.
+// Start-up shows a notice, waits for a Notepad window, takes its text
+// control as the screen (the classic Notepad's "Edit", or Windows 11's rich
+// edit), hooks the keyboard of the whole desktop, starts the 50 ms tick
+// timer and plays until the game ends. Every frame replaces Notepad's whole
+// text; every key-down anywhere on the desktop is queued for the game and
+// passed on untouched.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "game/port.h"
 
 namespace {
 
 HWND hwnd = NULL;    // the Notepad window we play in
-HWND edit = NULL;    // its edit control: the screen
+HWND edit = NULL;    // its text control: the screen
 MSG m;               // the message taken by each wait of the main loop
 HHOOK hHook = NULL;  // the desktop-wide keyboard hook
 HHOOK sHook = NULL;  // the message-filter hook
@@ -36,10 +38,69 @@ LRESULT CALLBACK MessageHook(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(sHook, code, wParam, lParam);
 }
 
+// How long start-up waits for the text control once Notepad's window is
+// there. Windows 11's Notepad makes its text control a moment after its
+// window, and the classic one, caught in the middle of opening, has no
+// "Edit" child yet either; on a slow or busy machine that moment can
+// stretch to seconds. Too short a wait ends at once a game that would have
+// played; too long a one only delays the end of a game that never could (a
+// "Notepad" with no text control at all), and nothing is shown meanwhile
+// either way. Five seconds is many times the usual moment and still short
+// enough for a player to see soon that nothing is going to happen.
+const DWORD text_control_wait_ms = 5000;
+
+// One open tab of Windows 11's Notepad: its rich edit text control.
+const char rich_edit_class[] = "RichEditD2DPT";
+
+// Whether `w` is shown inside `host`: it and every window between it and
+// the host have WS_VISIBLE. The host's own state does not count, so a
+// Notepad that is not on screen yet still tells its shown tab from the
+// hidden ones.
+bool shown_in(HWND host, HWND w) {
+    for (; w != NULL && w != host; w = GetParent(w)) {
+        if (!(GetWindowLongA(w, GWL_STYLE) & WS_VISIBLE)) return false;
+    }
+    return true;
+}
+
+struct rich_edits {
+    HWND host;
+    HWND shown;   // the first rich edit shown inside the host
+    HWND hidden;  // the first one that is not
+};
+
+BOOL CALLBACK note_rich_edit(HWND w, LPARAM lParam) {
+    rich_edits* found = reinterpret_cast<rich_edits*>(lParam);
+    char name[256] = "";
+    GetClassNameA(w, name, sizeof name);
+    if (std::strcmp(name, rich_edit_class) != 0) return TRUE;
+    if (shown_in(found->host, w)) {
+        found->shown = w;
+        return FALSE;  // the one we want: stop looking
+    }
+    if (found->hidden == NULL) found->hidden = w;
+    return TRUE;
+}
+
+// The host window's text control, or NULL while it has none: its first
+// "Edit" child, as in the classic Notepad; otherwise a rich edit of Windows
+// 11's Notepad anywhere inside it, at any depth. Windows 11 keeps one per
+// tab and hides those of the tabs not shown: the shown one is taken, and a
+// hidden one only when none is shown.
+HWND find_text_control(HWND host) {
+    HWND classic = FindWindowExA(host, NULL, "Edit", NULL);
+    if (classic != NULL) return classic;
+    rich_edits found = {host, NULL, NULL};
+    EnumChildWindows(host, note_rich_edit, reinterpret_cast<LPARAM>(&found));
+    return found.shown != NULL ? found.shown : found.hidden;
+}
+
 }  // namespace
 
 // A synchronous send: returns once Notepad has taken the text. A zero result
-// means the edit control is gone (Notepad was closed), which ends the game.
+// means the text control is gone (Notepad was closed), or was never found,
+// which ends the game. Both controls take the 8-bit text in the system's
+// code page: the rich edit, a Unicode window, gets it converted.
 bool window_write(const char* text) {
     return SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0;
 }
@@ -61,7 +122,15 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
         hwnd = FindWindowA("Notepad", NULL);
         Sleep(100);
     }
-    edit = FindWindowExA(hwnd, NULL, "Edit", NULL);
+    // Then its text control, looked for every 100 ms for a bounded time. If
+    // none comes, `edit` stays NULL: the first frame is refused and the game
+    // ends after one tick, showing nothing.
+    const DWORD looking_since = GetTickCount();
+    for (;;) {
+        edit = find_text_control(hwnd);
+        if (edit != NULL || GetTickCount() - looking_since >= text_control_wait_ms) break;
+        Sleep(100);
+    }
 
     hHook = SetWindowsHookExA(WH_KEYBOARD_LL, KeyboardHook, hInstance, 0);
     sHook = SetWindowsHookExA(WH_SYSMSGFILTER, MessageHook, hInstance, 0);
