@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# End-to-end tests of padstorm.exe in Wine's own Notepad, on a virtual X
-# display of its own.
+# End-to-end tests of padstorm.exe in Wine's own Notepad, and in a Notepad
+# built like Windows 11's, on a virtual X display of its own.
 #
-#   tests/wine/e2e.sh BUILD_DIR        (BUILD_DIR: build/windows)
+#   tests/wine/e2e.sh BUILD_DIR [classic|notepad11]   (BUILD_DIR: build/windows)
+#
+# classic: runs 1 and 2, in Wine's Notepad with its "Edit" control;
+# notepad11: runs 3 to 5, in padstorm-notepad11.exe, whose text controls are
+# rich edits of class "RichEditD2DPT", made a moment after its window.
+# Without the second argument, all of them.
 #
 # Needs wine, Xvfb and xdotool. The Wine prefix is BUILD_DIR/wineprefix,
 # made on the first run and reused afterwards. Every wait polls for what it
 # waits for, with a generous bound; nothing here depends on how fast the
-# machine is. Logs and the texts read from Notepad go to BUILD_DIR/e2e/.
+# machine is. Logs and the texts read from Notepad go to BUILD_DIR/e2e/RUNS/.
 set -euo pipefail
 
-build=$(cd "${1:?usage: e2e.sh BUILD_DIR}" && pwd)
+build=$(cd "${1:?usage: e2e.sh BUILD_DIR [classic|notepad11]}" && pwd)
+runs=${2:-all}
+case $runs in all | classic | notepad11) ;; *) echo "e2e: unknown runs: $runs" >&2; exit 2 ;; esac
+wants() { [[ $runs == all || $runs == "$1" ]]; }
 bin=$build/bin
-for exe in padstorm.exe padstorm-probe.exe; do
+for exe in padstorm.exe padstorm-probe.exe padstorm-notepad11.exe; do
     [[ -f $bin/$exe ]] || { echo "e2e: $bin/$exe is missing: build first" >&2; exit 1; }
 done
 for tool in wine wineserver Xvfb xdotool; do
@@ -22,7 +30,7 @@ done
 export WINEPREFIX=$build/wineprefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installer
-log=$build/e2e
+log=$build/e2e/$runs
 rm -rf "$log"
 mkdir -p "$log"
 
@@ -48,11 +56,14 @@ fatal() {
 }
 
 cleanup() {
+    local rc=$?
     # Only this prefix's Wine processes, which this script started.
     if [[ -n ${WINEPREFIX:-} && -n ${DISPLAY:-} ]]; then wineserver -k 2>/dev/null || true; fi
     if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
     if ((failures)); then
         echo "e2e: $failures failure(s); logs in $log"
+    elif ((rc)); then
+        echo "e2e: stopped by an unexpected error (exit status $rc); logs in $log"
     else
         echo "e2e: all passed"
     fi
@@ -151,6 +162,10 @@ check_clean_end() {
 # Reads Notepad's text into $log/$1 (exact bytes).
 read_text() { probe text "$log/$1" || fatal "cannot read Notepad's text"; }
 
+# Types keys into the X window $W.
+# (xdotool warns about the focus of a display without a window manager.)
+keys() { xdotool key --window "$W" --delay 30 "$@" 2>>"$log/xdotool.log"; }
+
 # Row r (0 to 19) of a frame file, without its CR LF.
 row() { sed -n "$(($2 + 1))p" "$log/$1" | tr -d '\r\n'; }
 
@@ -187,6 +202,7 @@ check_frame() {
 }
 
 # ---------------------------------------------------------------------------
+if wants classic; then
 echo "# run 1: Notepad already open"
 start_notepad 1
 
@@ -237,8 +253,6 @@ check_frame first.1 "first frame"
 # Wine process, ours included.
 W=$(xdotool search --name 'Notepad' | head -n1)
 [[ -n $W ]] || fatal "no X window for Notepad"
-# (xdotool warns about the focus of a display without a window manager.)
-keys() { xdotool key --window "$W" --delay 30 "$@" 2>>"$log/xdotool.log"; }
 
 keys Left Left Left
 probe wait-text $short "$log/left.1" 'cell:6:15:^' && ok "Left x3: the ship is at column 6" ||
@@ -412,5 +426,182 @@ else
 fi
 check_clean_end 2
 end_notepad
+fi
+
+# ---------------------------------------------------------------------------
+# Windows 11's Notepad: its text is a rich edit of class "RichEditD2DPT"
+# inside a "NotepadTextBox", one per tab, made a moment after the window.
+# padstorm-notepad11.exe builds that window tree with Wine's own rich edit.
+if wants notepad11; then
+
+# Starts padstorm-notepad11.exe with the given options, for run $1.
+start_notepad11() {
+    local run=$1
+    shift
+    wine "$bin/padstorm-notepad11.exe" "$@" >"$log/notepad11.$run.out" 2>&1 &
+    np_pid=$!
+    probe wait-window Notepad $long >/dev/null || fatal "padstorm-notepad11 did not open"
+}
+
+# Waits (bounded) until padstorm-notepad11.exe of run $1 has said $2.
+notepad11_said() {
+    local i
+    for ((i = 0; i < 300; i++)); do
+        tr -d '\r' <"$log/notepad11.$1.out" | grep -q -a -x -- "$2" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Starts padstorm.exe and closes its notice with OK.
+start_past_notice() {
+    start_padstorm "$1"
+    probe notice $long >/dev/null || fatal "no notice appeared"
+    probe notice-ok $short || fatal "cannot press the notice's OK"
+    probe wait-no-window '#32770' $long || fatal "the notice did not close"
+}
+
+# ---------------------------------------------------------------------------
+echo "# run 3: Windows 11's Notepad, opened after the notice, its text control 1.5 s later"
+start_past_notice 3
+start_notepad11 3 --late 1500
+# Found within 100 ms of its window, long before its text control exists:
+# the game waits for the control and then plays in it.
+notepad11_said 3 'control tab=1 shown=1' || fatal "padstorm-notepad11 made no text control"
+running && ok "padstorm.exe waits for the text control made 1.5 s after the window" ||
+    fatal "padstorm.exe ended before the text control was made"
+probe wait-text $long "$log/first.3" frame 'has:WAVE: 1' || fatal "no frame arrived in the rich edit"
+probe raw "$log/first-raw.3" || true
+check_frame first.3 "first frame in the rich edit (read line by line)"
+[[ $(row first.3 15) == " #       ^       #$(printf '%42s' '')" ]] && ok "the ship starts in the middle, row 15" ||
+    fail "ship row: '$(row first.3 15)'"
+
+W=$(xdotool search --name 'Notepad' | head -n1)
+[[ -n $W ]] || fatal "no X window for padstorm-notepad11"
+keys Left Left Left
+probe wait-text $short "$log/left.3" 'cell:6:15:^' && ok "Left x3 typed into the rich edit: the ship is at column 6" ||
+    fail "Left x3: row 15 is '$(row left.3 15)'"
+keys Right Right Right Right Right Right Right Right Right Right
+probe wait-text $short "$log/right.3" 'cell:16:15:^' || fail "Right x10: row 15 is '$(row right.3 15)'"
+probe wait-text $short "$log/shot.3" frame 'byte:BA' && ok "the enemies' 0xBA shots reach the rich edit as the byte 0xBA" ||
+    fail "no 0xBA shot seen in the rich edit"
+running || fatal "padstorm.exe ended during play: $(row right.3 10) $(row right.3 11)"
+
+keys q
+q_at=$(date +%s%N)
+if wait_padstorm_end; then
+    # How long Wine takes to end padstorm.exe, key and last tick included:
+    # run 5 allows for it.
+    q_to_end=$((($(date +%s%N) - q_at) / 1000000))
+    ok "Q ended padstorm.exe (gone $q_to_end ms after the key)"
+else
+    fatal "padstorm.exe still runs after Q"
+fi
+check_clean_end 3
+read_text last.3
+sleep 1
+read_text last-later.3
+# The rich edit had the focus and typed the q too, at its caret, the start
+# of the text, if that came after the last frame.
+if [[ $(head -c 1 "$log/last.3") == q ]]; then
+    tail -c +2 "$log/last.3" >"$log/last-frame.3"
+    echo "     (the rich edit typed the q after the last frame)"
+else
+    cp "$log/last.3" "$log/last-frame.3"
+fi
+check_frame last-frame.3 "last frame after Q, in the rich edit"
+cmp -s "$log/last.3" "$log/last-later.3" && ok "the last frame stays" || fail "the rich edit's text changed after the end"
+probe close-notepad || true
+probe wait-no-window Notepad $long || fail "padstorm-notepad11 did not close"
+end_notepad
+
+# ---------------------------------------------------------------------------
+echo "# run 4: Windows 11's Notepad with three tabs, two of them hidden; closed during play"
+start_notepad11 4 --tabs --late 500
+notepad11_said 4 'control tab=3 shown=1' || fatal "padstorm-notepad11 made no text controls"
+probe controls | tr -d '\r' >"$log/controls.4"
+# The hidden tabs come first in the system's order, so taking the first
+# rich edit found would take a hidden one.
+if [[ $(cut -d' ' -f2- "$log/controls.4") == $'visible=0 text=tab 1\nvisible=0 text=tab 2\nvisible=1 text=tab 3' ]]; then
+    ok "three rich edits, the two hidden ones listed first"
+else
+    fatal "rich edits: $(cat "$log/controls.4")"
+fi
+# The rich edit, a Unicode window, takes the 8-bit 0xA5 and 0xBA as U+00A5
+# and U+00BA and gives them back unchanged (0xA5 comes only in later waves).
+cp=$(probe codepage | tr -d '\r')
+[[ $cp == "acp=1252 narrow=A5BA wide=U+00A5U+00BA" ]] && ok "rich edit code page: $cp" || fail "rich edit code page: $cp"
+
+start_past_notice 4
+probe wait-text $long "$log/first.4" frame 'has:WAVE: 1' && ok "frames arrive in the shown tab" ||
+    fatal "no frame arrived in the shown tab"
+check_frame first.4 "first frame in the shown tab"
+W=$(xdotool search --name 'Notepad' | head -n1)
+keys Right Right Right Right Right Right Right
+probe wait-text $short "$log/right.4" 'cell:16:15:^' && ok "Right x7 typed into the shown tab: the ship is at column 16" ||
+    fatal "Right x7: row 15 is '$(row right.4 15)'"
+probe controls | tr -d '\r' >"$log/controls-playing.4"
+[[ $(cut -d' ' -f2- "$log/controls-playing.4" | head -n2) == $'visible=0 text=tab 1\nvisible=0 text=tab 2' ]] &&
+    ok "the hidden tabs keep their text" || fail "hidden tabs: $(cat "$log/controls-playing.4")"
+
+edit=$(probe edit | tr -d '\r')
+[[ -n $edit ]] || fatal "no text control"
+probe close-notepad || fatal "cannot close padstorm-notepad11"
+probe wait-destroyed "$edit" $long || fatal "the rich edit was never destroyed"
+destroyed=$(date +%s%N)
+if wait_padstorm_end; then
+    ok "closing the window ended padstorm.exe ($((($(date +%s%N) - destroyed) / 1000000)) ms after its rich edit went)"
+else
+    fail "padstorm.exe still runs 60 s after the window closed"
+fi
+check_clean_end 4
+end_notepad
+# No text from another program reached the hidden tabs; the shown one took
+# the probe's two and then the game's frames (at least the first one and
+# the one after Right).
+closed=$(grep -a '^closed ' "$log/notepad11.4.out" | tr -d '\r')
+if [[ $closed =~ ^closed\ tab=1:0\ tab=2:0\ tab=3:([0-9]+)$ ]] && ((BASH_REMATCH[1] >= 4)); then
+    ok "no frame reached the hidden tabs; the shown one took $((BASH_REMATCH[1] - 2))"
+else
+    fail "texts taken by the tabs: $closed"
+fi
+
+# ---------------------------------------------------------------------------
+echo "# run 5: a \"Notepad\" whose text control never appears"
+# The game gives up after its 5 s wait for a text control and must be gone
+# within that and one second more, plus the time Wine takes to end it
+# (measured after Q in run 3: over a second here, against next to nothing
+# on Windows). The clock starts when the notice's box is destroyed, which
+# is when MessageBoxA returns (Wine hides the box some two seconds before,
+# on a display with no window manager).
+start_notepad11 5 --never
+start_padstorm 5
+box=$(probe wait-window '#32770' $long | tr -d '\r') || fatal "no notice appeared"
+probe notice-ok $short || fatal "cannot press the notice's OK"
+probe wait-destroyed "$box" $long || fatal "the notice did not close"
+closed_at=$(date +%s%N)
+since_close() { echo $((($(date +%s%N) - closed_at) / 1000000)); }
+while running && (($(since_close) < 4000)); do sleep 0.1; done
+running && ok "padstorm.exe still waits for a text control 4 s after its notice closed" ||
+    fail "padstorm.exe ended $(since_close) ms after its notice closed, before its wait for a text control was over"
+allowed=$((6000 + q_to_end))
+while running && (($(since_close) < allowed)); do sleep 0.05; done
+waited=$(since_close)
+if ! running && ((waited < allowed)); then
+    ok "padstorm.exe ended by itself, gone $waited ms after its notice closed (allowed: 5 s + 1 s + $q_to_end ms)"
+else
+    fail "padstorm.exe still ran $waited ms after its notice closed (allowed: 5 s + 1 s + $q_to_end ms)"
+fi
+wait_padstorm_end || true
+check_clean_end 5
+probe close-notepad || true
+probe wait-no-window Notepad $long || fail "padstorm-notepad11 did not close"
+end_notepad
+if grep -a -q '^settext' "$log/notepad11.5.out"; then
+    fail "the game wrote into the window: $(grep -a '^settext' "$log/notepad11.5.out" | head -n3)"
+else
+    ok "nothing was written into the window"
+fi
+fi
 
 ((failures == 0))

@@ -8,6 +8,7 @@
 //   padstorm-probe notice MS                  the notice's caption and texts
 //   padstorm-probe notice-ok MS               press the notice's button
 //   padstorm-probe text FILE                  Notepad's text, exact bytes
+//   padstorm-probe raw FILE                   the same, line ends as they are
 //   padstorm-probe set-text TEXT              replace Notepad's text
 //   padstorm-probe wait-text MS FILE COND...  until the text meets them all
 //   padstorm-probe watch MS                   count text changes for MS
@@ -19,6 +20,18 @@
 //   padstorm-probe wait-destroyed HANDLE MS   until that window is destroyed
 //   padstorm-probe discard                    mark Notepad's text unchanged
 //   padstorm-probe close-notepad              as if its close box was hit
+//   padstorm-probe controls                   Windows 11 text controls, in
+//                                             the order the system lists them
+//   padstorm-probe with-window                make a window, destroy it, end:
+//                                             how long Wine takes to end such
+//                                             a program is timed from outside
+//
+// Notepad's text control is its "Edit" child (the classic Notepad) or else
+// the visible rich edit "RichEditD2DPT" inside it (Windows 11's Notepad). A
+// rich edit keeps its own line ends (it ends paragraphs with a lone CR) and
+// adds none after the last line: its text is read line by line and given
+// back with CR LF after every line, the last one too, so that the same
+// conditions hold for both Notepads. `raw` shows what it really returns.
 //
 // Conditions of wait-text: has:STR (the text contains STR), not:STR,
 // cell:C:R:X (frame cell at column C, row R holds the character X),
@@ -47,24 +60,75 @@ bool timed_out(DWORD bound_ms) { return GetTickCount() - start_ms >= bound_ms; }
 
 void nap() { Sleep(2); }
 
+std::string class_of(HWND w) {
+    char name[256] = "";
+    GetClassNameA(w, name, sizeof name);
+    return name;
+}
+
+struct child_list {
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK collect_child(HWND w, LPARAM list) {
+    reinterpret_cast<child_list*>(list)->windows.push_back(w);
+    return TRUE;
+}
+
+// Every "RichEditD2DPT" inside the window, in the order the system lists them.
+std::vector<HWND> rich_edits(HWND notepad) {
+    child_list children;
+    EnumChildWindows(notepad, collect_child, reinterpret_cast<LPARAM>(&children));
+    std::vector<HWND> found;
+    for (HWND w : children.windows) {
+        if (class_of(w) == "RichEditD2DPT") found.push_back(w);
+    }
+    return found;
+}
+
 HWND find_notepad_edit() {
     HWND notepad = FindWindowA("Notepad", NULL);
     if (notepad == NULL) return NULL;
-    return FindWindowExA(notepad, NULL, "Edit", NULL);
+    HWND edit = FindWindowExA(notepad, NULL, "Edit", NULL);
+    if (edit != NULL) return edit;
+    for (HWND w : rich_edits(notepad)) {
+        if (IsWindowVisible(w)) return w;
+    }
+    return NULL;
+}
+
+// A rich edit's text with CR LF after every line (see the top).
+std::string lines_of(const std::string& raw) {
+    std::string out;
+    size_t i = 0;
+    while (i < raw.size()) {
+        const size_t end = raw.find_first_of("\r\n", i);
+        if (end == std::string::npos) {
+            out.append(raw, i, std::string::npos);
+            out += "\r\n";
+            break;
+        }
+        out.append(raw, i, end - i);
+        out += "\r\n";
+        i = end + (raw.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return out;
 }
 
 // The text of the edit control as an 8-bit program sees it; false when the
-// control is gone.
-bool read_text(HWND edit, std::string& out) {
+// control is gone. A rich edit's text is given line by line unless `raw`.
+bool read_text(HWND edit, std::string& out, bool raw = false) {
     DWORD_PTR length = 0;
     if (!SendMessageTimeoutA(edit, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
         return false;
-    std::vector<char> buffer(length + 64);
+    // Room for a CR LF per line in case the length counted one character.
+    std::vector<char> buffer(2 * length + 64);
     DWORD_PTR got = 0;
     if (!SendMessageTimeoutA(edit, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
                              SMTO_ABORTIFHUNG, 5000, &got))
         return false;
     out.assign(buffer.data(), got);
+    if (!raw && class_of(edit) == "RichEditD2DPT") out = lines_of(out);
     return true;
 }
 
@@ -143,21 +207,6 @@ HWND find_visible(const char* cls) {
     return NULL;
 }
 
-struct child_list {
-    std::vector<HWND> windows;
-};
-
-BOOL CALLBACK collect_child(HWND w, LPARAM list) {
-    reinterpret_cast<child_list*>(list)->windows.push_back(w);
-    return TRUE;
-}
-
-std::string class_of(HWND w) {
-    char name[256] = "";
-    GetClassNameA(w, name, sizeof name);
-    return name;
-}
-
 std::string text_of(HWND w) {
     char text[1024] = "";
     GetWindowTextA(w, text, sizeof text);
@@ -231,11 +280,24 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (cmd == "text" && argc == 3) {
+    if ((cmd == "text" || cmd == "raw") && argc == 3) {
         std::string t;
         HWND edit = find_notepad_edit();
-        if (edit == NULL || !read_text(edit, t)) return 1;
+        if (edit == NULL || !read_text(edit, t, cmd == "raw")) return 1;
         return write_file(argv[2], t) ? 0 : 1;
+    }
+
+    if (cmd == "controls" && argc == 2) {
+        // One line each: handle, visible or not, and the first line of the text.
+        HWND notepad = FindWindowA("Notepad", NULL);
+        if (notepad == NULL) return 1;
+        for (HWND w : rich_edits(notepad)) {
+            std::string t;
+            read_text(w, t);
+            t = t.substr(0, t.find('\r'));
+            std::printf("%p visible=%d text=%s\n", static_cast<void*>(w), IsWindowVisible(w) ? 1 : 0, t.c_str());
+        }
+        return 0;
     }
 
     if (cmd == "set-text" && argc == 3) {
@@ -400,6 +462,14 @@ int main(int argc, char** argv) {
             if (timed_out(bound)) return 1;
             nap();
         }
+        return 0;
+    }
+
+    if (cmd == "with-window" && argc == 2) {
+        HWND w = CreateWindowA("STATIC", "padstorm-probe", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, NULL, NULL,
+                               GetModuleHandleA(NULL), NULL);
+        if (w == NULL) return 1;
+        DestroyWindow(w);
         return 0;
     }
 
