@@ -465,12 +465,11 @@ start_past_notice() {
 echo "# run 3: Windows 11's Notepad, opened after the notice, its text control 1.5 s later"
 start_past_notice 3
 start_notepad11 3 --late 1500
-# Found within 100 ms of its window, long before its text control exists:
-# the game waits for the control and then plays in it.
+# The game, looking every 100 ms, finds the window long before its text
+# control exists; it must wait for the control and then play in it.
 notepad11_said 3 'control tab=1 shown=1' || fatal "padstorm-notepad11 made no text control"
-running && ok "padstorm.exe waits for the text control made 1.5 s after the window" ||
-    fatal "padstorm.exe ended before the text control was made"
-probe wait-text $long "$log/first.3" frame 'has:WAVE: 1' || fatal "no frame arrived in the rich edit"
+probe wait-text $long "$log/first.3" frame 'has:WAVE: 1' && ok "frames arrive in the rich edit made 1.5 s after the window" ||
+    fatal "no frame arrived in the rich edit"
 probe raw "$log/first-raw.3" || true
 check_frame first.3 "first frame in the rich edit (read line by line)"
 [[ $(row first.3 15) == " #       ^       #$(printf '%42s' '')" ]] && ok "the ship starts in the middle, row 15" ||
