@@ -5,7 +5,7 @@
 #   tests/wine/e2e.sh BUILD_DIR [classic|notepad11]   (BUILD_DIR: build/windows)
 #
 # classic: runs 1 and 2, in Wine's Notepad with its "Edit" control;
-# notepad11: runs 3 to 5, in padstorm-notepad11.exe, whose text controls are
+# notepad11: runs 3 to 6, in padstorm-notepad11.exe, whose text controls are
 # rich edits of class "RichEditD2DPT", made a moment after its window.
 # Without the second argument, all of them.
 #
@@ -600,6 +600,26 @@ if grep -a -q '^settext' "$log/notepad11.5.out"; then
     fail "the game wrote into the window: $(grep -a '^settext' "$log/notepad11.5.out" | head -n3)"
 else
     ok "nothing was written into the window"
+fi
+
+# ---------------------------------------------------------------------------
+echo "# run 6: a Notepad with both an \"Edit\" child and a rich edit, made 1.5 s after the window"
+# The classic Notepad can be caught before its "Edit" child exists too; and
+# when there is one, the "Edit" is the screen, whatever else is inside.
+start_past_notice 6
+start_notepad11 6 --edit --late 1500
+notepad11_said 6 'control edit' || fatal "padstorm-notepad11 made no \"Edit\" child"
+probe wait-text $long "$log/first.6" frame 'has:WAVE: 1' && ok "frames arrive in the \"Edit\" child made 1.5 s after the window" ||
+    fatal "no frame arrived in the \"Edit\" child"
+probe close-notepad || fatal "cannot close padstorm-notepad11"
+if wait_padstorm_end; then ok "closing the window ended padstorm.exe"; else fail "padstorm.exe still runs 60 s after the window closed"; fi
+check_clean_end 6
+end_notepad
+closed=$(grep -a '^closed ' "$log/notepad11.6.out" | tr -d '\r')
+if [[ $closed =~ ^closed\ tab=1:0\ edit:([0-9]+)$ ]] && ((BASH_REMATCH[1] >= 1)); then
+    ok "the \"Edit\" child took the frames ($((BASH_REMATCH[1])) before the window closed), the rich edit none"
+else
+    fail "texts taken: $closed"
 fi
 fi
 

@@ -7,13 +7,15 @@
 // ("RICHEDIT50W") registered once more under that name. As in Windows 11,
 // the text controls come a moment after the window.
 //
-//   padstorm-notepad11 [--late MS] [--tabs] [--never]
+//   padstorm-notepad11 [--late MS] [--tabs] [--never] [--edit]
 //
 //   --late MS   make the text controls MS ms after the window (default 1500)
 //   --tabs      three tabs, the last one shown: the first is hidden with its
 //               "NotepadTextBox", the second's rich edit is hidden itself.
 //               Each tab starts with the text "tab N".
 //   --never     no text control ever: the "NotepadTextBox" stays empty
+//   --edit      with the rich edit, and at the same moment, an "Edit" child
+//               of the window, as the classic Notepad has
 //
 // On standard output, one line each, flushed at once:
 //   window                     the top-level window exists and is shown
@@ -21,8 +23,10 @@
 //   settext WHERE len=L        a WM_SETTEXT from another program reached
 //                              one of our windows (WHERE: notepad, box
 //                              tab=N or tab=N)
-//   closed tab=N:C ...         at the end: how many WM_SETTEXT each tab's
-//                              control took from other programs
+//   control edit               the "Edit" child was made
+//   closed tab=N:C ... [edit:C]  at the end: how many WM_SETTEXT each tab's
+//                              control (and the "Edit") took from other
+//                              programs
 #include <windows.h>
 
 #include <cstdarg>
@@ -45,6 +49,10 @@ struct tab {
 std::vector<tab> tabs;
 HWND notepad = NULL;
 bool never = false;
+bool with_edit = false;
+HWND edit = NULL;           // the "Edit" child, with --edit
+long edit_settexts = 0;
+WNDPROC edit_proc = NULL;
 WNDPROC rich_edit_proc = NULL;
 bool writing_own = false;  // our own WM_SETTEXT, not counted
 
@@ -83,6 +91,15 @@ LRESULT CALLBACK text_proc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
     return CallWindowProcW(rich_edit_proc, w, msg, wParam, lParam);
 }
 
+// The "Edit" control's own procedure, with every WM_SETTEXT counted.
+LRESULT CALLBACK classic_proc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_SETTEXT && ++edit_settexts <= 3) {
+        const wchar_t* text = reinterpret_cast<const wchar_t*>(lParam);
+        say("settext edit len=%u", text != NULL ? unsigned(wcslen(text)) : 0u);
+    }
+    return CallWindowProcW(edit_proc, w, msg, wParam, lParam);
+}
+
 // The shown tab's control, or NULL.
 HWND shown_text() {
     for (const tab& t : tabs) {
@@ -118,6 +135,15 @@ void make_controls() {
             writing_own = false;
         }
         say("control tab=%d shown=%d", int(i) + 1, (t.shown && !t.text_hidden) ? 1 : 0);
+    }
+    if (with_edit) {
+        RECT r;
+        GetClientRect(notepad, &r);
+        edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE, 0, 0,
+                               r.right, r.bottom, notepad, NULL, GetModuleHandleW(NULL), NULL);
+        edit_proc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(classic_proc)));
+        say("control edit");
     }
     if (HWND shown = shown_text(); shown != NULL && GetActiveWindow() == notepad) SetFocus(shown);
 }
@@ -159,6 +185,7 @@ LRESULT CALLBACK notepad_proc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
         for (size_t i = 0; i < tabs.size(); ++i) {
             counts += " tab=" + std::to_string(i + 1) + ":" + std::to_string(tabs[i].settexts);
         }
+        if (with_edit) counts += " edit:" + std::to_string(edit_settexts);
         say("%s", counts.c_str());
         PostQuitMessage(0);
         return 0;
@@ -168,7 +195,7 @@ LRESULT CALLBACK notepad_proc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 int usage() {
-    std::fputs("usage: padstorm-notepad11 [--late MS] [--tabs] [--never]\n", stderr);
+    std::fputs("usage: padstorm-notepad11 [--late MS] [--tabs] [--never] [--edit]\n", stderr);
     return 2;
 }
 
@@ -184,6 +211,8 @@ int main(int argc, char** argv) {
             three_tabs = true;
         } else if (std::strcmp(argv[i], "--never") == 0) {
             never = true;
+        } else if (std::strcmp(argv[i], "--edit") == 0) {
+            with_edit = true;
         } else {
             return usage();
         }
