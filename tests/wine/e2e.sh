@@ -12,7 +12,8 @@
 # Needs wine, Xvfb and xdotool. The Wine prefix is BUILD_DIR/wineprefix,
 # made on the first run and reused afterwards. Every wait polls for what it
 # waits for, with a generous bound; nothing here depends on how fast the
-# machine is. Logs and the texts read from Notepad go to BUILD_DIR/e2e/RUNS/.
+# machine is, but for run 5's check that the game gives up waiting for a
+# text control in time (see there). Logs and the texts read from Notepad go to BUILD_DIR/e2e/RUNS/.
 set -euo pipefail
 
 build=$(cd "${1:?usage: e2e.sh BUILD_DIR [classic|notepad11]}" && pwd)

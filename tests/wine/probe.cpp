@@ -350,9 +350,11 @@ int main(int argc, char** argv) {
     }
 
     if (cmd == "rate" && argc == 4) {
-        // Frames written per second. Setting a text puts the edit control's
-        // caret back at the start, so the probe moves the caret off the
-        // start and counts how often it finds it back there. On a busy
+        // Frames written per second, in the classic "Edit" control (in
+        // Wine's rich edit this counts about three times too many). Setting
+        // a text puts the edit control's caret back at the start, so the
+        // probe moves the caret off the start and counts how often it finds
+        // it back there. On a busy
         // machine the probe itself may be held up, and two frames written
         // during one such pause would count as one: only the stretches
         // between two looks that are at most 25 ms apart (half a tick) are
