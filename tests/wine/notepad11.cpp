@@ -18,15 +18,16 @@
 //               of the window, as the classic Notepad has
 //
 // On standard output, one line each, flushed at once:
-//   window                     the top-level window exists and is shown
-//   control tab=N shown=0|1    a text control was made
-//   settext WHERE len=L        a WM_SETTEXT from another program reached
-//                              one of our windows (WHERE: notepad, box
-//                              tab=N or tab=N)
-//   control edit               the "Edit" child was made
-//   closed tab=N:C ... [edit:C]  at the end: how many WM_SETTEXT each tab's
-//                              control (and the "Edit") took from other
-//                              programs
+//   window                        the top-level window exists and is shown
+//   control tab=N shown=0|1       a tab's text control was made
+//   control edit                  the "Edit" child was made
+//   settext WHERE len=L           a WM_SETTEXT from another program reached
+//                                 one of our windows (WHERE: notepad tab=0,
+//                                 box tab=N, text tab=N or edit; the first
+//                                 three only for each control)
+//   closed tab=N:C ... [edit:C]   at the end: how many WM_SETTEXT each
+//                                 tab's control (and the "Edit") took from
+//                                 other programs
 #include <windows.h>
 
 #include <cstdarg>
