@@ -22,9 +22,6 @@
 //   padstorm-probe close-notepad              as if its close box was hit
 //   padstorm-probe controls                   Windows 11 text controls, in
 //                                             the order the system lists them
-//   padstorm-probe with-window                make a window, destroy it, end:
-//                                             how long Wine takes to end such
-//                                             a program is timed from outside
 //
 // Notepad's text control is its "Edit" child (the classic Notepad) or else
 // the visible rich edit "RichEditD2DPT" inside it (Windows 11's Notepad). A
@@ -464,14 +461,6 @@ int main(int argc, char** argv) {
             if (timed_out(bound)) return 1;
             nap();
         }
-        return 0;
-    }
-
-    if (cmd == "with-window" && argc == 2) {
-        HWND w = CreateWindowA("STATIC", "padstorm-probe", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, NULL, NULL,
-                               GetModuleHandleA(NULL), NULL);
-        if (w == NULL) return 1;
-        DestroyWindow(w);
         return 0;
     }
 
