@@ -25,7 +25,8 @@ for exe in padstorm.exe padstorm-probe.exe padstorm-notepad11.exe; do
     [[ -f $bin/$exe ]] || { echo "e2e: $bin/$exe is missing: build first" >&2; exit 1; }
 done
 for tool in wine wineserver Xvfb xdotool; do
-    command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed" >&2; exit 1; }
+    # ./test installs them all; elsewhere say plainly what did not run.
+    command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed (./test installs it)"; exit 77; }
 done
 
 export WINEPREFIX=$build/wineprefix
