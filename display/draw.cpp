@@ -59,8 +59,7 @@ void draw() {
             if (e.hp > 0) grid_put(e.glyph, screen_column(e.x), screen_row(e.y));
         }
     }
-    for (size_t i = first_live_shot(); i < b_list.size(); ++i) {
-        const bullet& b = b_list[i];
+    for (const bullet& b : b_list) {
         if (b.active) grid_put(b.glyph, screen_column(b.x), screen_row(b.y));
     }
 }

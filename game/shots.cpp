@@ -1,5 +1,7 @@
 #include "game/shots.h"
 
+#include <cstddef>
+
 #include "game/loop.h"
 #include "game/state.h"
 
@@ -38,15 +40,26 @@ int32_t damage(char glyph) {
 }  // namespace
 
 void shot_phase() {
-    // By index: the lose sequence draws the list while we walk it.
-    for (size_t i = first_live_shot(); i < b_list.size(); ++i) {
+    // A spent shot leaves the list at once, so b_list holds only live shots,
+    // in the order they were fired. By index, not by iterator: the lose
+    // sequence draws the list while we walk it, and at each of its draws the
+    // list holds exactly the shots still live, moved or not yet moved.
+    for (size_t i = 0; i < b_list.size();) {
         bullet& b = b_list[i];
-        if (!b.active) continue;
+        if (!b.active) {
+            b_list.erase(b_list.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
         shot_fall(b);
         if (b.y > last_row) b.active = false;
         if (b.x == p_x && b.y == ship_row) {
             b.active = false;
             health -= damage(b.glyph);
+        }
+        if (b.active) {
+            ++i;
+        } else {
+            b_list.erase(b_list.begin() + static_cast<std::ptrdiff_t>(i));
         }
         // Once health is gone every further live shot of this pass shows the
         // lose frame again, with health as it stands then.

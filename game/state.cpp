@@ -20,7 +20,6 @@ std::unique_ptr<enemy_list> enemies;
 // Defined in this order so that at exit b_list goes before events.
 std::deque<int32_t> events;
 std::vector<bullet> b_list;
-size_t shots_spent = 0;
 
 enemy make_enemy(char glyph, int32_t x, int32_t y, int32_t hp, int32_t aux) {
     return enemy{glyph, x, y, hp, aux};
@@ -42,24 +41,12 @@ void init() {
     quit = false;
 }
 
-size_t first_live_shot() {
-    // Between two shot phases b_list is only emptied or given new, live
-    // shots, so a stale index shows as one past the end or one whose last
-    // entry is live.
-    if (shots_spent > b_list.size() || (shots_spent > 0 && b_list[shots_spent - 1].active)) {
-        shots_spent = 0;
-    }
-    while (shots_spent < b_list.size() && !b_list[shots_spent].active) ++shots_spent;
-    return shots_spent;
-}
-
 void reset_process() {
     quit = false;
     wave = score = p_x = health = energy = 0;
     b_x = b_y = b_active = special = special_x = 0;
     enemies.reset();
     b_list.clear();
-    shots_spent = 0;
     events.clear();
     std::memset(screen, 0, sizeof screen);
     rand_state = 1;

@@ -63,11 +63,4 @@ extern int32_t b_active; // laser in flight
 extern int32_t special;  // 0 idle, 1..12 the tick of the special attack to play next
 extern int32_t special_x;  // screen column of the beam's centre
 extern std::unique_ptr<enemy_list> enemies;  // the current wave; null before the first
-extern std::vector<bullet> b_list;           // every enemy shot of this wave, spent ones too
-
-// Spent shots stay in b_list until the next wave, so a long wave piles them
-// up. Passes over the shots start at the first one that may still be live:
-// every shot before this index is spent. Shots only become spent in order
-// of the list in the long run (they all fall), so the index keeps up.
-size_t first_live_shot();
-extern size_t shots_spent;  // leading entries of b_list known to be spent
+extern std::vector<bullet> b_list;           // the live enemy shots, in the order they were fired

@@ -105,7 +105,6 @@ void wave_check() {
     wave += 1;
     if (wave <= 8) {
         b_list.clear();
-        shots_spent = 0;
         enemies = get_wave(wave);
         return;
     }

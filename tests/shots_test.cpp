@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "game/loop.h"
@@ -38,6 +39,9 @@ TEST(ShotPhase, HowEachKindFalls) {
     for (const auto& row : table) {
         shots_only({make_bullet(row.glyph, 2, row.y, row.age, true)});
         shot_phase();
+        // A spent shot leaves the list.
+        EXPECT_EQ(b_list.size(), row.want_active ? 1u : 0u) << row.glyph << " from row " << row.y;
+        if (b_list.empty()) continue;
         const bullet& b = b_list[0];
         EXPECT_EQ(b.y, row.want_y) << row.glyph << " from row " << row.y;
         EXPECT_EQ(b.age, row.want_age) << row.glyph << " from row " << row.y;
@@ -67,7 +71,7 @@ TEST(ShotPhase, StrikesOnlyOnLandingInTheShipsCell) {
         shots_only({make_bullet(row.glyph, row.x, row.y, row.age, true)});
         shot_phase();
         EXPECT_EQ(health, row.want_health) << row.what;
-        EXPECT_EQ(b_list[0].active, row.want_active) << row.what;
+        EXPECT_EQ(b_list.size(), row.want_active ? 1u : 0u) << row.what;
         EXPECT_FALSE(quit) << row.what;
     }
 }
@@ -82,7 +86,7 @@ TEST(ShotPhase, AShotThatMissedCannotStrikeWhenTheShipMovesUnder) {
     EXPECT_EQ(b_list[0].y, 14);
     EXPECT_EQ(frame_rows(test_host::frames.back().text)[16][10], '*');
     tick();
-    EXPECT_FALSE(b_list[0].active);
+    EXPECT_TRUE(b_list.empty());
     EXPECT_EQ(health, 100);
 }
 
@@ -147,4 +151,37 @@ TEST(ShotPhase, TheLoseSequenceRepeatsForEveryFurtherLiveShot) {
     EXPECT_EQ(frame_rows(test_host::frames[1].text)[14][9], '\xBA');
     EXPECT_EQ(frame_rows(test_host::frames[2].text)[14][9], ' ');
     EXPECT_EQ(test_host::frames[4].text, test_host::frames[3].text);
+}
+
+// Memory stays flat however long a wave lasts: after every tick the shot
+// list holds the live shots only.
+TEST(ShotList, HoldsNoSpentShotAfterAnyTick) {
+    const struct {
+        const char* what;
+        int32_t wave;
+        int32_t ship;
+        int ticks;
+        bool lost;
+    } table[] = {
+        {"wave 5, parked in a safe column", 5, 0, 20000, false},
+        {"wave 4, parked where the shots fall", 4, 2, 3000, true},
+        {"wave 8, under fire until the ship is lost", 8, 7, 3000, true},
+    };
+    for (const auto& row : table) {
+        new_game();
+        wave = row.wave - 1;
+        enemies = std::make_unique<enemy_list>();  // cleared: the next tick loads the wave
+        p_x = row.ship;
+        size_t most = 0;
+        int played = 0;
+        for (; played < row.ticks && !quit; ++played) {
+            tick();
+            for (const bullet& b : b_list) ASSERT_TRUE(b.active) << row.what << ", tick " << played;
+            most = std::max(most, b_list.size());
+        }
+        EXPECT_GT(most, 0u) << row.what;
+        EXPECT_LE(most, 64u) << row.what;
+        EXPECT_EQ(quit, row.lost) << row.what;
+        test_host::frames.clear();
+    }
 }
