@@ -7,8 +7,15 @@
 #include "game/state.h"
 
 char screen[grid_cells] = {};
+int64_t off_grid_writes = 0;
 
 namespace {
+
+// Cell indices only grow along every write, so its first and last cells
+// tell whether it stays inside the grid.
+void check_reach(int64_t first, int64_t last) {
+    if (first < 0 || last >= grid_cells) ++off_grid_writes;
+}
 
 // Flat index of a cell, wide enough for any pair of 32-bit coordinates.
 int64_t flat(int64_t column, int64_t row) { return row * grid_width + column; }
@@ -26,10 +33,13 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 
 void grid_hline(char c, int32_t column, int32_t row, int32_t length) {
     if (length <= 0) return;
+    check_reach(flat(column, row), flat(column, row) + length - 1);
     fill_run(c, flat(column, row), length);
 }
 
 void grid_vline(char c, int32_t column, int32_t row, int32_t length) {
+    if (length <= 0) return;
+    check_reach(flat(column, row), flat(column, int64_t{row} + length - 1));
     // Only the steps i whose index (row + i) * 60 + column lies in the grid.
     const int64_t first = std::max<int64_t>(0, -floor_div(column, grid_width) - row - 1);
     for (int64_t i = first; i < length; ++i) {
@@ -41,6 +51,7 @@ void grid_vline(char c, int32_t column, int32_t row, int32_t length) {
 
 void grid_rect(char c, int32_t column, int32_t row, int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) return;
+    check_reach(flat(column, row), flat(column, int64_t{row} + height - 1) + width - 1);
     if (width >= grid_width) {
         // Neighbouring rows' runs meet, so the block is one unbroken run.
         const int64_t start = flat(column, row);
@@ -58,6 +69,7 @@ void grid_rect(char c, int32_t column, int32_t row, int32_t width, int32_t heigh
 void grid_print(const char* text, int32_t column, int32_t row) {
     const int64_t start = flat(column, row);
     const int64_t length = static_cast<int64_t>(std::strlen(text));
+    if (length > 0) check_reach(start, start + length - 1);
     const int64_t from = std::max<int64_t>(0, -start);
     const int64_t to = std::min<int64_t>(length, grid_cells - start);
     for (int64_t i = from; i < to; ++i) screen[start + i] = text[i];
@@ -65,6 +77,7 @@ void grid_print(const char* text, int32_t column, int32_t row) {
 
 void grid_put(char c, int32_t column, int32_t row) {
     const int64_t index = flat(column, row);
+    check_reach(index, index);
     if (index >= 0 && index < grid_cells) screen[index] = c;
 }
 

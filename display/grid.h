@@ -26,6 +26,11 @@ void grid_print(const char* text, int32_t column, int32_t row);
 // One cell, skipped when outside the grid.
 void grid_put(char c, int32_t column, int32_t row);
 
+// Writes that reached outside the grid (their cells there were skipped).
+// The game's own writes all fall inside it, so this stays 0; the fuzz
+// tests watch it.
+extern int64_t off_grid_writes;
+
 // The frame text of the grid: 20 lines of 60 characters, each ended by
 // CR LF, then a zero byte (1241 bytes).
 std::string frame_text();

@@ -49,6 +49,7 @@ void reset_process() {
     b_list.clear();
     events.clear();
     std::memset(screen, 0, sizeof screen);
+    off_grid_writes = 0;
     rand_state = 1;
 }
 

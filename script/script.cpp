@@ -1,5 +1,6 @@
 #include "script/script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <sstream>
@@ -41,11 +42,16 @@ bool parse_key(const std::string& token, int32_t& code) {
     return true;
 }
 
-// `*N`, N from 1 to 10,000,000 in decimal.
+// `*N`, N from 1 to 10,000,000 in decimal, by value: any number of
+// digits, leading zeros included.
 bool parse_repeat(const std::string& token, int64_t& repeat) {
     const std::string digits = token.substr(1);
-    if (digits.empty() || digits.size() > 8 || !all_of(digits, isdigit)) return false;
-    repeat = std::stoll(digits);
+    if (digits.empty() || !all_of(digits, isdigit)) return false;
+    const size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+    const std::string value = digits.substr(first);
+    // More than eight significant digits is above the limit, however many.
+    if (value.size() > 8) return false;
+    repeat = value.empty() ? 0 : std::stoll(value);
     return repeat >= 1 && repeat <= max_repeat;
 }
 

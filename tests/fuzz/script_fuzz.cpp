@@ -1,0 +1,74 @@
+// Key scripts from arbitrary bytes. The reader either takes a script or
+// names one bad line; a script it takes holds only repeats of 1 to
+// 10,000,000, and what the writer makes of its ticks reads back as the same
+// keys, tick for tick.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "script/script.h"
+
+namespace {
+
+void require(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "script fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+// Every tick's keys, repeats expanded.
+std::vector<std::vector<int32_t>> ticks_of(const key_script& script) {
+    std::vector<std::vector<int32_t>> ticks;
+    for (const script_line& line : script) {
+        for (int64_t i = 0; i < line.repeat; ++i) ticks.push_back(line.keys);
+    }
+    return ticks;
+}
+
+// The ticks as the writer puts them down.
+std::string written(const std::vector<std::vector<int32_t>>& ticks) {
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    require(out != nullptr, "open_memstream failed");
+    script_writer writer;
+    writer.out = out;
+    bool ok = true;
+    for (const auto& keys : ticks) ok = script_write_tick(writer, keys) && ok;
+    ok = script_write_end(writer) && ok;
+    std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    require(ok, "the writer reported a failed write to memory");
+    return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    key_script script;
+    std::string error;
+    if (!parse_script(in, script, error)) {
+        require(!error.empty() && error.find('\n') == std::string::npos,
+                "a refused script needs one line of error");
+        require(error.rfind("line ", 0) == 0, "the error names its line");
+        return 0;
+    }
+    require(error.empty(), "an error with a script taken");
+    for (const script_line& line : script) {
+        require(line.repeat >= 1 && line.repeat <= 10'000'000, "repeat out of 1..10000000");
+    }
+    // Round trip through the writer, for scripts short enough to expand.
+    if (script_ticks(script) > 20'000) return 0;
+    const auto ticks = ticks_of(script);
+    std::istringstream again(written(ticks));
+    key_script reread;
+    require(parse_script(again, reread, error), "the reader refuses what the writer wrote");
+    require(ticks_of(reread) == ticks, "the written script has other keys");
+    return 0;
+}
