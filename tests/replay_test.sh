@@ -108,6 +108,41 @@ expect_out dash '@end 1 wave=1 score=0 health=100 energy=100 quit=0'
 printf 'left\r\nright\r\n' | run crlf --quiet
 expect_out crlf '@end 2 wave=1 score=0 health=100 energy=100 quit=0'
 
+# --- *N by value: any number of digits, 1 to 10000000
+printf 'left *000000001\nright *00000000000000000000003\n' | run repeat-zeros --quiet
+expect_out repeat-zeros '@end 4 wave=1 score=0 health=100 energy=100 quit=0'
+for bad in '*000' '*0010000001' '*000000000000000000000000000010000001' '*99999999999999999999'; do
+    printf 'left %s\n' "$bad" | run "repeat$bad"
+    expect_error "repeat$bad" "line 1: .*'\\*"
+done
+
+# --- output that cannot be written: one line on stderr, status 1; a reader
+# that stops reading ends the replay quietly, status 0
+for options in "" "--last" "--quiet"; do
+    # shellcheck disable=SC2086
+    "${replay[@]}" $options "$games/lose.keys" >/dev/full 2>"$work/full.err"
+    status=$?
+    if [[ $status -eq 1 && $(wc -l <"$work/full.err") -eq 1 ]] && grep -q 'cannot write' "$work/full.err"; then
+        pass
+    else
+        fail "disk full ($options): status $status, stderr: $(cat "$work/full.err")"
+    fi
+done
+"${replay[@]}" --quiet "$games/lose.keys" >&- 2>"$work/closed-out.err"
+status=$?
+if [[ $status -eq 1 && $(wc -l <"$work/closed-out.err") -eq 1 ]] && grep -q 'cannot write' "$work/closed-out.err"; then
+    pass
+else
+    fail "standard output closed: status $status, stderr: $(cat "$work/closed-out.err")"
+fi
+for game in "$games"/*.keys; do
+    "${replay[@]}" "$game" 2>"$work/pipe.err" | head -c 2000 >"$work/pipe.out"
+    status=${PIPESTATUS[0]}
+    if [[ $status -eq 0 && ! -s "$work/pipe.err" && $(wc -c <"$work/pipe.out") -eq 2000 ]]; then pass; else
+        fail "$(basename "$game") | head: status $status, stderr: $(cat "$work/pipe.err")"
+    fi
+done
+
 # --- bad scripts: one line on stderr naming line and token, status 2, no output
 printf 'left\nup fire\n' | run unknown
 expect_error unknown "line 2: .*'fire'"

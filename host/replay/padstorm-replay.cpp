@@ -2,6 +2,7 @@
 // through the real main loop and prints every frame the game presents,
 // exactly as Notepad would receive it.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -41,16 +42,17 @@ struct {
     int64_t frames = 0;     // frames presented so far
     bool closed = false;    // the host is gone: every frame is refused
     std::string last;       // the last frame's report, for --last
+    int write_error = 0;    // errno of the first failed write; it ends the run
 } host;
 
-void emit(const std::string& text) {
-    if (host.options.utf8) {
-        const std::string converted = to_utf8(text);
-        std::fwrite(converted.data(), 1, converted.size(), host.out);
-    } else {
-        std::fwrite(text.data(), 1, text.size(), host.out);
+void write_out(const std::string& text) {
+    if (host.write_error != 0) return;
+    if (std::fwrite(text.data(), 1, text.size(), host.out) != text.size()) {
+        host.write_error = errno != 0 ? errno : EIO;
     }
 }
+
+void emit(const std::string& text) { write_out(host.options.utf8 ? to_utf8(text) : text); }
 
 const char* const usage =
     "usage: padstorm-replay [--last | --quiet] [--utf8] [SCRIPT | -]\n"
@@ -72,7 +74,10 @@ const char* const usage =
     "  --utf8   LF line ends and UTF-8 text, for reading\n"
     "  --help   this text\n"
     "\n"
-    "Bad script or missing file: a message on stderr, exit status 2.\n";
+    "Bad script or missing file: a message on stderr, exit status 2. Output\n"
+    "that cannot be written (disk full, no standard output): a message on\n"
+    "stderr, exit status 1. A reader that stops reading (| head) ends the\n"
+    "replay quietly, with status 0.\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "padstorm-replay: %s\n", message.c_str());
@@ -97,6 +102,8 @@ bool window_write(const char* text) {
 }
 
 bool wait_for_tick() {
+    // Nobody sees the frames any more: stop playing.
+    if (host.write_error != 0) return false;
     const key_script& script = *host.script;
     while (host.left == 0) {
         if (host.line >= script.size()) return false;
@@ -130,7 +137,9 @@ void run_replay(const key_script& script, const replay_options& options, std::FI
                   static_cast<int>(result.score), static_cast<int>(result.health),
                   static_cast<int>(result.energy), result.quit ? 1 : 0);
     emit(end);
-    std::fflush(out);
+    if ((std::fflush(out) != 0 || std::ferror(out)) && host.write_error == 0) {
+        host.write_error = errno != 0 ? errno : EIO;
+    }
 }
 
 }  // namespace
@@ -140,6 +149,11 @@ int main(int argc, char** argv) {
     // Frames are bytes: no line-end translation on the way out.
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+#ifdef SIGPIPE
+    // A reader that has gone shows as EPIPE on the next write, handled below,
+    // rather than as a signal that ends the process.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     replay_options options;
     std::string path = "-";
     bool have_path = false;
@@ -147,7 +161,9 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
-            return 0;
+            if (std::fflush(stdout) == 0) return 0;
+            fail(std::string("cannot write the help: ") + std::strerror(errno));
+            return 1;
         } else if (arg == "--last") {
             if (options.output != replay_output::end_only) options.output = replay_output::last_frame;
         } else if (arg == "--quiet") {
@@ -179,5 +195,10 @@ int main(int argc, char** argv) {
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     run_replay(script, options, stdout);
+    if (host.write_error == EPIPE) return 0;  // the reader has all it wanted
+    if (host.write_error != 0) {
+        fail(std::string("cannot write the replay: ") + std::strerror(host.write_error));
+        return 1;
+    }
     return 0;
 }
