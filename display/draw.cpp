@@ -1,6 +1,9 @@
 #include "display/draw.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
 
 #include "display/grid.h"
 #include "game/state.h"
@@ -9,20 +12,45 @@ namespace {
 
 constexpr int32_t bar_limit = 11;
 
-void draw_bar_line(const char* label, int32_t value, int32_t row) {
+// Every frame starts from the same picture: spaces, the box of `#` around
+// the playfield and the controls line. It is composed once with the grid
+// operations and copied at the start of every redraw.
+const std::array<char, grid_cells>& frame_background() {
+    static const std::array<char, grid_cells> background = [] {
+        grid_rect(' ', 0, 0, grid_width, grid_height);
+        grid_hline('#', 1, 1, 17);
+        grid_hline('#', 1, 17, 17);
+        grid_vline('#', 1, 1, 17);
+        grid_vline('#', 17, 1, 17);
+        grid_print(controls_line, 1, 19);
+        std::array<char, grid_cells> picture;
+        std::memcpy(picture.data(), screen, grid_cells);
+        return picture;
+    }();
+    return background;
+}
+
+// A panel line: the label, then `value` as "%d" writes it.
+void draw_number_line(std::string_view label, int32_t value, int32_t row) {
     char line[32];
-    std::snprintf(line, sizeof line, "%s%s", label, int_to_graph(value).c_str());
-    grid_print("                        ", panel_column, row);
-    grid_print(line, panel_column, row);
+    label.copy(line, label.size());
+    const char* end = std::to_chars(line + label.size(), line + sizeof line, value).ptr;
+    grid_print(std::string_view(line, static_cast<size_t>(end - line)), panel_column, row);
+}
+
+// A panel line: the label, then the bar of `value`. The panel's cells are
+// spaces already, so a shorter bar than last frame's leaves nothing behind.
+void draw_bar_line(std::string_view label, int32_t value, int32_t row) {
+    grid_print(label, panel_column, row);
+    grid_print(int_to_graph(value), panel_column + static_cast<int32_t>(label.size()), row);
 }
 
 }  // namespace
 
 std::string int_to_graph(int32_t value) {
-    std::string bar;
     const int32_t tens = value / 10;
     const int32_t rest = value - tens * 10;
-    for (int32_t i = 0; i < tens && i < bar_limit; ++i) bar += '0';
+    std::string bar(static_cast<size_t>(std::clamp(tens, 0, bar_limit)), '0');
     if (rest > 5) {
         bar += 'o';
     } else if (rest > 0) {
@@ -33,22 +61,14 @@ std::string int_to_graph(int32_t value) {
 }
 
 void draw() {
-    grid_rect(' ', 0, 0, grid_width, grid_height);
-    grid_hline('#', 1, 1, 17);
-    grid_hline('#', 1, 17, 17);
-    grid_vline('#', 1, 1, 17);
-    grid_vline('#', 17, 1, 17);
-    grid_print(controls_line, 1, 19);
+    std::memcpy(screen, frame_background().data(), grid_cells);
 
-    char line[32];
     if (wave == 9) {
-        std::snprintf(line, sizeof line, "WAVE: --");
+        grid_print("WAVE: --", panel_column, 2);
     } else {
-        std::snprintf(line, sizeof line, "WAVE: %d", static_cast<int>(wave));
+        draw_number_line("WAVE: ", wave, 2);
     }
-    grid_print(line, panel_column, 2);
-    std::snprintf(line, sizeof line, "SCORE: %d", static_cast<int>(score));
-    grid_print(line, panel_column, 4);
+    draw_number_line("SCORE: ", score, 4);
     draw_bar_line("HEALTH: ", health, 6);
     draw_bar_line("ENERGY: ", energy, 8);
 

@@ -24,7 +24,7 @@ int64_t flat(int64_t column, int64_t row) { return row * grid_width + column; }
 void fill_run(char c, int64_t start, int64_t count) {
     const int64_t from = std::max<int64_t>(start, 0);
     const int64_t to = std::min<int64_t>(start + count, grid_cells);
-    for (int64_t i = from; i < to; ++i) screen[i] = c;
+    if (from < to) std::memset(screen + from, c, static_cast<size_t>(to - from));
 }
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -66,13 +66,13 @@ void grid_rect(char c, int32_t column, int32_t row, int32_t width, int32_t heigh
     }
 }
 
-void grid_print(const char* text, int32_t column, int32_t row) {
+void grid_print(std::string_view text, int32_t column, int32_t row) {
     const int64_t start = flat(column, row);
-    const int64_t length = static_cast<int64_t>(std::strlen(text));
+    const int64_t length = static_cast<int64_t>(text.size());
     if (length > 0) check_reach(start, start + length - 1);
     const int64_t from = std::max<int64_t>(0, -start);
     const int64_t to = std::min<int64_t>(length, grid_cells - start);
-    for (int64_t i = from; i < to; ++i) screen[start + i] = text[i];
+    if (from < to) std::memcpy(screen + start + from, text.data() + from, static_cast<size_t>(to - from));
 }
 
 void grid_put(char c, int32_t column, int32_t row) {
@@ -81,18 +81,34 @@ void grid_put(char c, int32_t column, int32_t row) {
     if (index >= 0 && index < grid_cells) screen[index] = c;
 }
 
-std::string frame_text() {
-    std::string text;
-    text.reserve(grid_height * (grid_width + 2) + 1);
+namespace {
+
+constexpr int32_t line_size = grid_width + 2;  // a row and its CR LF
+constexpr int32_t text_size = grid_height * line_size + 1;
+
+// The frame text into `text`, which holds text_size bytes.
+void write_frame_text(char* text) {
     for (int32_t r = 0; r < grid_height; ++r) {
-        text.append(screen + r * grid_width, grid_width);
-        text += "\r\n";
+        char* line = text + r * line_size;
+        std::memcpy(line, screen + r * grid_width, grid_width);
+        line[grid_width] = '\r';
+        line[grid_width + 1] = '\n';
     }
-    text += '\0';
+    text[text_size - 1] = '\0';
+}
+
+}  // namespace
+
+std::string frame_text() {
+    std::string text(text_size, '\0');
+    write_frame_text(text.data());
     return text;
 }
 
 void display_flip() {
-    const std::string text = frame_text();
-    if (!window_write(text.c_str())) quit = true;
+    // One buffer for every frame: the host has the text only while
+    // window_write runs.
+    static char text[text_size];
+    write_frame_text(text);
+    if (!window_write(text)) quit = true;
 }

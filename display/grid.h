@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 constexpr int32_t grid_width = 60;
 constexpr int32_t grid_height = 20;
@@ -20,8 +21,10 @@ extern char screen[grid_cells];
 void grid_hline(char c, int32_t column, int32_t row, int32_t length);
 void grid_vline(char c, int32_t column, int32_t row, int32_t length);
 void grid_rect(char c, int32_t column, int32_t row, int32_t width, int32_t height);
-// Writes the string's characters, not its terminating zero.
-void grid_print(const char* text, int32_t column, int32_t row);
+// Writes the string's characters, not its terminating zero (a
+// zero-terminated string becomes a string_view of the characters before
+// its zero).
+void grid_print(std::string_view text, int32_t column, int32_t row);
 
 // One cell, skipped when outside the grid.
 void grid_put(char c, int32_t column, int32_t row);

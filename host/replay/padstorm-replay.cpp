@@ -113,7 +113,7 @@ bool wait_for_tick() {
     const script_line& line = script[host.line - 1];
     // A closed host stays closed, from the first tick of its line on.
     if (line.close) host.closed = true;
-    events.insert(events.end(), line.keys.begin(), line.keys.end());
+    for (const int32_t code : line.keys) events.push_back(code);
     --host.left;
     ++host.tick;
     return true;
