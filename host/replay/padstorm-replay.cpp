@@ -12,6 +12,11 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 #include "display/text.h"
@@ -43,13 +48,27 @@ struct {
     bool closed = false;    // the host is gone: every frame is refused
     std::string last;       // the last frame's report, for --last
     int write_error = 0;    // errno of the first failed write; it ends the run
+    bool reader_gone = false;  // that write went to a pipe nobody reads any more
 } host;
+
+// Notes the first failed write, right after it failed.
+void write_failed() {
+    if (host.write_error != 0) return;
+    host.write_error = errno != 0 ? errno : EIO;
+    host.reader_gone = host.write_error == EPIPE;
+#ifdef _WIN32
+    // Windows' C runtime reports a closed pipe as EINVAL; the system says
+    // what happened.
+    const DWORD last = GetLastError();
+    if (last == ERROR_NO_DATA || last == ERROR_BROKEN_PIPE || last == ERROR_PIPE_NOT_CONNECTED) {
+        host.reader_gone = true;
+    }
+#endif
+}
 
 void write_out(const std::string& text) {
     if (host.write_error != 0) return;
-    if (std::fwrite(text.data(), 1, text.size(), host.out) != text.size()) {
-        host.write_error = errno != 0 ? errno : EIO;
-    }
+    if (std::fwrite(text.data(), 1, text.size(), host.out) != text.size()) write_failed();
 }
 
 void emit(const std::string& text) { write_out(host.options.utf8 ? to_utf8(text) : text); }
@@ -137,9 +156,7 @@ void run_replay(const key_script& script, const replay_options& options, std::FI
                   static_cast<int>(result.score), static_cast<int>(result.health),
                   static_cast<int>(result.energy), result.quit ? 1 : 0);
     emit(end);
-    if ((std::fflush(out) != 0 || std::ferror(out)) && host.write_error == 0) {
-        host.write_error = errno != 0 ? errno : EIO;
-    }
+    if (std::fflush(out) != 0 || std::ferror(out)) write_failed();
 }
 
 }  // namespace
@@ -195,7 +212,7 @@ int main(int argc, char** argv) {
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     run_replay(script, options, stdout);
-    if (host.write_error == EPIPE) return 0;  // the reader has all it wanted
+    if (host.reader_gone) return 0;  // the reader has all it wanted
     if (host.write_error != 0) {
         fail(std::string("cannot write the replay: ") + std::strerror(host.write_error));
         return 1;
