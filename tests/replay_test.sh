@@ -53,11 +53,15 @@ for game in "$games"/*.keys; do
     if cmp -s "$work/$name-last.out" "$games/$name.last"; then pass; else
         fail "$name: --last differs from $name.last"
     fi
-    run "$name-all" "$game"
-    # The full report ends with the same last frame and end line.
-    tail -c "$(wc -c <"$games/$name.last")" "$work/$name-all.out" >"$work/$name-tail"
-    if cmp -s "$work/$name-tail" "$games/$name.last"; then pass; else
-        fail "$name: the full report does not end like --last"
+    # The full report ends with the same last frame and end line. (Not for a
+    # game of more than 100,000 ticks: a day's game is 2 GB of frames.)
+    ticks=$(tail -n 1 "$games/$name.last" | cut -d ' ' -f 2)
+    if ((ticks <= 100000)); then
+        run "$name-all" "$game"
+        tail -c "$(wc -c <"$games/$name.last")" "$work/$name-all.out" >"$work/$name-tail"
+        if cmp -s "$work/$name-tail" "$games/$name.last"; then pass; else
+            fail "$name: the full report does not end like --last"
+        fi
     fi
     run "$name-quiet" --quiet "$game"
     expect_out "$name-quiet" "$(tail -n 1 "$games/$name.last")"
@@ -66,6 +70,8 @@ grep -q 'YOU WIN!' "$games/win.last" && grep -q '@end .* wave=9 .*quit=1' "$game
     fail "win.last is not a won game"
 grep -q 'YOUR SHIP ASPLODE!' "$games/lose.last" && grep -q 'health=0 .*quit=1' "$games/lose.last" && pass ||
     fail "lose.last is not a lost game"
+tail -n 1 "$games/day.last" | grep -qx '@end 1730000 wave=5 .* health=100 .*quit=0' && pass ||
+    fail "day.last is not a day in wave 5"
 
 # --- frames: one per tick, 1240 bytes each, with headers counting both
 printf 'right\n\n' | run two

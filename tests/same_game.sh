@@ -14,7 +14,12 @@ passes=0
 failures=0
 printf 'left *3\nup\n*30\ndown right\n*20\nq\n' >"$work/short.keys"
 for script in "$games"/*.keys "$work/short.keys"; do
-    for options in "" "--utf8"; do
+    # Every frame, but only the last of a game of more than 100,000 ticks
+    # (a day's game is 2 GB of frames).
+    every=""
+    last=${script%.keys}.last
+    if [[ -f $last ]] && (($(tail -n 1 "$last" | cut -d ' ' -f 2) > 100000)); then every="--last"; fi
+    for options in "$every" "$every --utf8"; do
         # shellcheck disable=SC2086
         "$native" $options "$script" >"$work/native.out"
         # shellcheck disable=SC2086
