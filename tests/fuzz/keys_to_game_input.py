@@ -2,7 +2,10 @@
 """Turns a key script into an input of the game fuzz target (game_fuzz.cpp
 describes the bytes), so that the kept games seed its corpus.
 
-    keys_to_game_input.py GAME.keys OUT.bin
+    keys_to_game_input.py GAME.keys OUT.bin [TICKS]
+
+With TICKS, only the first TICKS ticks (the target plays at most 5,000:
+corpus/game/day.bin is the day's game cut to those).
 """
 import struct
 import sys
@@ -11,8 +14,9 @@ NAMES = {"left": 0, "up": 1, "right": 2, "down": 3, "q": 4}
 CODES = {0x25: 0, 0x26: 1, 0x27: 2, 0x28: 3, 0x51: 4}
 
 
-def convert(text):
+def convert(text, max_ticks=None):
     out = bytearray()
+    ticks = 0
     for line in text.splitlines():
         tokens = line.split("#", 1)[0].split()
         repeat = 1
@@ -32,8 +36,11 @@ def convert(text):
                 else:
                     keys += b"\x05" + struct.pack("<I", code)
         for _ in range(repeat):
+            if max_ticks is not None and ticks == max_ticks:
+                break
             out += keys
             out.append(0x08)
+            ticks += 1
     # Runs of ticks without keys as 0x07 n (n + 1 ticks).
     packed = bytearray()
     i = 0
@@ -52,6 +59,6 @@ def convert(text):
 
 if __name__ == "__main__":
     with open(sys.argv[1]) as f:
-        data = convert(f.read())
+        data = convert(f.read(), int(sys.argv[3]) if len(sys.argv) > 3 else None)
     with open(sys.argv[2], "wb") as f:
         f.write(data)
