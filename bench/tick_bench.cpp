@@ -47,6 +47,17 @@ void BM_TickWave8(benchmark::State& state) {
 }
 BENCHMARK(BM_TickWave8);
 
+// Wave 5 with the ship parked in column 0, where none of its shots fall:
+// the tick of the day's game in tests/games/day.keys.
+void BM_TickWave5Parked(benchmark::State& state) {
+    start_game();
+    wave = 4;
+    enemies = std::make_unique<enemy_list>();  // cleared: the next tick loads wave 5
+    p_x = 0;
+    for (auto _ : state) tick();
+}
+BENCHMARK(BM_TickWave5Parked);
+
 void BM_Draw(benchmark::State& state) {
     start_game();
     tick();
