@@ -46,7 +46,7 @@ void shot_phase() {
     // list holds exactly the shots still live, moved or not yet moved.
     for (size_t i = 0; i < b_list.size();) {
         bullet& b = b_list[i];
-        if (!b.active) {
+        if (!b.active) {  // never in play: a shot leaves the list as it is spent
             b_list.erase(b_list.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
         }
