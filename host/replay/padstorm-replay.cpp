@@ -46,6 +46,7 @@ struct {
     int64_t tick = 0;       // the tick running now, from 1
     int64_t frames = 0;     // frames presented so far
     bool closed = false;    // the host is gone: every frame is refused
+    std::string report;     // the report of the frame being shown
     std::string last;       // the last frame's report, for --last
     int write_error = 0;    // errno of the first failed write; it ends the run
     bool reader_gone = false;  // that write went to a pipe nobody reads any more
@@ -109,11 +110,15 @@ bool window_write(const char* text) {
     ++host.frames;
     const bool ok = !host.closed;
     if (host.options.output == replay_output::end_only) return ok;
-    std::string report = "@frame " + std::to_string(host.tick) + " " +
-                         std::to_string(host.frames) + (ok ? " ok\n" : " refused\n");
+    // The report is built in the same buffer every frame (with --last, two
+    // buffers take turns), so a long game allocates nothing per frame.
+    std::string& report = host.report;
+    report.assign("@frame ");
+    report.append(std::to_string(host.tick)).append(" ").append(std::to_string(host.frames));
+    report.append(ok ? " ok\n" : " refused\n");
     report.append(text, std::strlen(text));
     if (host.options.output == replay_output::last_frame) {
-        host.last = std::move(report);
+        host.last.swap(report);
     } else {
         emit(report);
     }
