@@ -40,6 +40,37 @@ TEST(Script, LinesTokensAndRepeats) {
     EXPECT_EQ(script_ticks(s), 1 + 1 + 3 + 10000000 + 1);
 }
 
+TEST(Script, RepeatCountsAreReadByValue) {
+    const struct {
+        const char* token;
+        int64_t repeat;  // 0: refused
+    } table[] = {
+        {"*1", 1},
+        {"*000000001", 1},
+        {"*0000000000000000000000000000007", 7},
+        {"*10000000", 10000000},
+        {"*0010000000", 10000000},
+        {"*10000001", 0},
+        {"*000010000001", 0},
+        {"*99999999999999999999999", 0},
+        {"*0", 0},
+        {"*0000", 0},
+        {"*", 0},
+        {"*+5", 0},
+        {"*5x", 0},
+    };
+    for (const auto& row : table) {
+        std::istringstream in(std::string("left ") + row.token);
+        key_script script;
+        std::string error;
+        const bool parsed = parse_script(in, script, error);
+        EXPECT_EQ(parsed, row.repeat != 0) << row.token << ": " << error;
+        if (parsed) {
+            EXPECT_EQ(script[0].repeat, row.repeat) << row.token;
+        }
+    }
+}
+
 TEST(Script, ErrorsNameTheLineAndTheToken) {
     EXPECT_EQ(parse_error("left\nfire\n"), "line 2: unknown token 'fire'");
     EXPECT_EQ(parse_error("*0"), "line 1: bad repeat count '*0' (want *1 to *10000000)");
