@@ -1,0 +1,170 @@
+// The reader of Neovim's msgpack-RPC messages: whole messages out of any
+// split of the stream, and a clean refusal of everything else.
+#include "host/neovim/rpc_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using packer = msgpack::packer<msgpack::sbuffer>;
+
+std::string packed(void (*fill)(packer&)) {
+    msgpack::sbuffer out;
+    packer pk(out);
+    fill(pk);
+    return std::string(out.data(), out.size());
+}
+
+// What Neovim sends a game: a reply, an error reply, a key, a request.
+std::string conversation() {
+    return packed([](packer& pk) {
+        pk.pack_array(4), pk.pack(1), pk.pack(0), pk.pack_nil(), pk.pack_array(2);
+        pk.pack(3), pk.pack_map(1), pk.pack(std::string("version")), pk.pack(7);
+        pk.pack_array(4), pk.pack(1), pk.pack(1), pk.pack_array(2), pk.pack(1);
+        pk.pack(std::string("Invalid buffer id: 4")), pk.pack_nil();
+        pk.pack_array(3), pk.pack(2), pk.pack(std::string("padstorm_key"));
+        pk.pack_array(1), pk.pack(std::string("\x80kl"));
+        pk.pack_array(4), pk.pack(0), pk.pack(9), pk.pack(std::string("poke")), pk.pack_array(0);
+    });
+}
+
+std::vector<rpc_message> read_in_pieces(const std::string& bytes, size_t piece, bool& ok, std::string& error) {
+    rpc_reader reader = make_rpc_reader();
+    std::vector<rpc_message> out;
+    ok = true;
+    for (size_t at = 0; at < bytes.size() && ok; at += piece) {
+        ok = rpc_read(reader, bytes.data() + at, std::min(piece, bytes.size() - at), out);
+    }
+    error = reader.error;
+    return out;
+}
+
+TEST(RpcReader, WholeMessagesFromAnySplitOfTheStream) {
+    const std::string bytes = conversation();
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, bytes.size()}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        bool ok;
+        std::string error;
+        std::vector<rpc_message> m = read_in_pieces(bytes, piece, ok, error);
+        ASSERT_TRUE(ok) << error;
+        ASSERT_EQ(m.size(), 4u);
+
+        EXPECT_EQ(m[0].kind, rpc_kind::response);
+        EXPECT_EQ(m[0].id, 0u);
+        EXPECT_FALSE(m[0].failed);
+        ASSERT_EQ(m[0].body.get().type, msgpack::type::ARRAY);
+        EXPECT_EQ(m[0].body.get().via.array.ptr[0].as<int>(), 3);
+
+        EXPECT_EQ(m[1].kind, rpc_kind::response);
+        EXPECT_EQ(m[1].id, 1u);
+        EXPECT_TRUE(m[1].failed);
+        EXPECT_EQ(m[1].error, "Invalid buffer id: 4");
+
+        EXPECT_EQ(m[2].kind, rpc_kind::notification);
+        EXPECT_EQ(m[2].method, "padstorm_key");
+        EXPECT_EQ(m[2].body.get().via.array.ptr[0].as<std::string>(), "\x80kl");
+
+        EXPECT_EQ(m[3].kind, rpc_kind::request);
+        EXPECT_EQ(m[3].id, 9u);
+        EXPECT_EQ(m[3].method, "poke");
+    }
+}
+
+// A message as big as Neovim's API description, split anywhere, still
+// arrives whole and intact: its body outlives the reader's buffer.
+TEST(RpcReader, BigMessageOutlivesTheReadBuffer) {
+    const std::string big = packed([](packer& pk) {
+        pk.pack_array(4), pk.pack(1), pk.pack(0), pk.pack_nil(), pk.pack_array(300);
+        for (int i = 0; i < 300; ++i) pk.pack(std::string(500, static_cast<char>('a' + i % 26)));
+    });
+    rpc_reader reader = make_rpc_reader();
+    std::vector<rpc_message> out;
+    for (size_t at = 0; at < big.size(); at += 4093) {
+        ASSERT_TRUE(rpc_read(reader, big.data() + at, std::min<size_t>(4093, big.size() - at), out)) << reader.error;
+    }
+    ASSERT_EQ(out.size(), 1u);
+    // More traffic after it reuses the reader's buffer.
+    const std::string more = conversation();
+    ASSERT_TRUE(rpc_read(reader, more.data(), more.size(), out));
+    const msgpack::object& list = out[0].body.get();
+    ASSERT_EQ(list.via.array.size, 300u);
+    EXPECT_EQ(list.via.array.ptr[299].as<std::string>(), std::string(500, 'a' + 299 % 26));
+}
+
+struct bad_case {
+    const char* what;
+    std::string bytes;
+};
+
+TEST(RpcReader, RefusesWhatTheProtocolDoesNotAllow) {
+    const std::vector<bad_case> cases = {
+        {"not msgpack", std::string("\xc1", 1)},
+        {"a map", packed([](packer& pk) { pk.pack_map(0); })},
+        {"a number", packed([](packer& pk) { pk.pack(1); })},
+        {"too short", packed([](packer& pk) { pk.pack_array(2), pk.pack(1), pk.pack(0); })},
+        {"unknown type", packed([](packer& pk) { pk.pack_array(3), pk.pack(3), pk.pack(0), pk.pack(0); })},
+        {"negative type", packed([](packer& pk) { pk.pack_array(3), pk.pack(-1), pk.pack(0), pk.pack(0); })},
+        {"response with a string id",
+         packed([](packer& pk) { pk.pack_array(4), pk.pack(1), pk.pack(std::string("1")), pk.pack_nil(), pk.pack_nil(); })},
+        {"response with an id over 32 bits",
+         packed([](packer& pk) { pk.pack_array(4), pk.pack(1), pk.pack(uint64_t{1} << 32), pk.pack_nil(), pk.pack_nil(); })},
+        {"response with five parts",
+         packed([](packer& pk) { pk.pack_array(5), pk.pack(1), pk.pack(0), pk.pack_nil(), pk.pack_nil(), pk.pack_nil(); })},
+        {"notification with a number for its method",
+         packed([](packer& pk) { pk.pack_array(3), pk.pack(2), pk.pack(5), pk.pack_array(0); })},
+        {"notification whose arguments are no list",
+         packed([](packer& pk) { pk.pack_array(3), pk.pack(2), pk.pack(std::string("k")), pk.pack(std::string("q")); })},
+        {"request with a negative id",
+         packed([](packer& pk) { pk.pack_array(4), pk.pack(0), pk.pack(-3), pk.pack(std::string("m")), pk.pack_array(0); })},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rpc_reader reader = make_rpc_reader();
+        std::vector<rpc_message> out;
+        EXPECT_FALSE(rpc_read(reader, c.bytes.data(), c.bytes.size(), out));
+        EXPECT_FALSE(reader.error.empty());
+        EXPECT_TRUE(out.empty());
+        // Once failed, it stays failed, whatever follows.
+        const std::string good = conversation();
+        EXPECT_FALSE(rpc_read(reader, good.data(), good.size(), out));
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+// Headers that claim more than is allowed are refused before anything is
+// taken for them; a message that grows past the bound is refused before
+// it is whole. (Under the sanitizers, a huge allocation would abort.)
+TEST(RpcReader, BoundsWhatAMessageMayClaim) {
+    const std::vector<bad_case> cases = {
+        {"an array of 4 billion elements", std::string("\xdd\xff\xff\xff\xff", 5)},
+        {"a map of 4 billion pairs", std::string("\xdf\xff\xff\xff\xff", 5)},
+        {"arrays nested 100 deep", std::string(100, '\x91')},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rpc_reader reader = make_rpc_reader();
+        std::vector<rpc_message> out;
+        EXPECT_FALSE(rpc_read(reader, c.bytes.data(), c.bytes.size(), out));
+        EXPECT_FALSE(reader.error.empty());
+    }
+
+    // A string that claims 4 GB, whose size the decoder checks only when
+    // it is whole, arrives slowly: refused once the bound is passed.
+    rpc_reader reader = make_rpc_reader();
+    std::vector<rpc_message> out;
+    const std::string head("\x93\x02\xa1m\x91\xdb\xff\xff\xff\xff", 10);
+    ASSERT_TRUE(rpc_read(reader, head.data(), head.size(), out));
+    const std::string chunk(1000, 'x');
+    size_t fed = head.size();
+    while (rpc_read(reader, chunk.data(), chunk.size(), out)) {
+        fed += chunk.size();
+        ASSERT_LE(fed, rpc_max_message + chunk.size()) << "still reading past the bound";
+    }
+    EXPECT_NE(reader.error.find("larger than"), std::string::npos) << reader.error;
+    EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
