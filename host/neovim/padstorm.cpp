@@ -85,6 +85,7 @@ struct link_state {
     bool closed = false;      // Neovim closed the socket (it quit)
     std::string error;        // what Neovim sent that is not the protocol
     bool buffer_gone = false; // the game's buffer was wiped or unloaded
+    bool typed_into = false;  // the player changed the buffer's text
 };
 
 link_state nvim;
@@ -174,6 +175,8 @@ void take_message(rpc_message& message) {
         if (code >= 0) events.push_back(code);
     } else if (message.method == "padstorm_gone") {
         nvim.buffer_gone = true;
+    } else if (message.method == "padstorm_typed") {
+        nvim.typed_into = true;
     }
     // Any other notification is not meant for the game.
 }
@@ -432,14 +435,14 @@ if buf == nil then
 end
 api.nvim_buf_set_var(buf, 'padstorm_channel', chan)
 -- No file, no swap file, and no undo: Neovim's memory stays flat however
--- long the game. Only the game changes the text.
+-- long the game.
 api.nvim_buf_set_option(buf, 'buftype', 'nofile')
 api.nvim_buf_set_option(buf, 'bufhidden', 'hide')
 api.nvim_buf_set_option(buf, 'swapfile', false)
 api.nvim_buf_set_option(buf, 'undolevels', -1)
 api.nvim_buf_set_option(buf, 'modifiable', true)
 api.nvim_buf_set_lines(buf, 0, -1, true, {})
-api.nvim_buf_set_option(buf, 'modifiable', false)
+api.nvim_buf_set_var(buf, 'padstorm_tick', api.nvim_buf_get_changedtick(buf))
 
 -- Shown in the current window; from Neovim's terminal, in a new window
 -- above it, so that the terminal stays in view.
@@ -474,34 +477,40 @@ vim.on_key(function(key, typed)
   if not pcall(vim.rpcnotify, chan, 'padstorm_key', key) then vim.on_key(nil, ns) end
 end, ns)
 
--- In the game's buffer q and Q only tell the game: no macro recording, no
--- register prompt, no Ex mode. (Where the key callback sees typed keys it
--- has told the game already.)
-local lhs_list = {'q', 'Q'}
-for _, lhs in ipairs(lhs_list) do
+-- In the game's buffer q and Q only tell the game, also after it has
+-- ended: no macro recording, no register prompt, no replayed macro.
+-- (Where the key callback sees typed keys it has told the game already.)
+for _, lhs in ipairs({'q', 'Q'}) do
   api.nvim_buf_set_keymap(buf, 'n', lhs, '', {noremap = true, nowait = true, callback = function()
-    if typed_given then return end
-    if not pcall(vim.rpcnotify, chan, 'padstorm_key', lhs) then
-      for _, l in ipairs(lhs_list) do pcall(api.nvim_buf_del_keymap, buf, 'n', l) end
-    end
+    if not typed_given then pcall(vim.rpcnotify, chan, 'padstorm_key', lhs) end
   end})
 end
 
--- Wiping or unloading the buffer ends the game.
+-- Wiping or unloading the buffer ends the game. Text typed into it by the
+-- player (anything but the game's own writes) makes the game send its
+-- whole next frame.
 local group = api.nvim_create_augroup('padstorm_buffer_' .. buf, {clear = true})
 api.nvim_create_autocmd({'BufWipeout', 'BufUnload'}, {group = group, buffer = buf, callback = function()
   pcall(vim.rpcnotify, chan, 'padstorm_gone')
 end})
+api.nvim_create_autocmd({'TextChanged', 'TextChangedI', 'TextChangedP'}, {group = group, buffer = buf, callback = function()
+  local ok, tick = pcall(api.nvim_buf_get_var, buf, 'padstorm_tick')
+  if ok and tick ~= api.nvim_buf_get_changedtick(buf) then pcall(vim.rpcnotify, chan, 'padstorm_typed') end
+end})
 
 -- Writes a frame: each run {first, last, lines} replaces lines first to
--- last (end-exclusive, -1 for the end) by `lines`.
-function padstorm_put(b, runs)
-  api.nvim_buf_set_option(b, 'modifiable', true)
-  local ok, err = pcall(function()
-    for _, r in ipairs(runs) do api.nvim_buf_set_lines(b, r[1], r[2], true, r[3]) end
-  end)
-  api.nvim_buf_set_option(b, 'modifiable', false)
-  if not ok then error(err, 0) end
+-- last (end-exclusive, -1 for the end) by `lines`. Runs hold only what
+-- changed since the game's last frame, so they are applied only when no
+-- one else has changed the buffer since (the player can type into it, as
+-- into any buffer); otherwise it returns false and the game sends its whole
+-- frame, which replaces whatever was typed.
+function padstorm_put(b, runs, whole)
+  if not whole and api.nvim_buf_get_var(b, 'padstorm_tick') ~= api.nvim_buf_get_changedtick(b) then
+    return false
+  end
+  for _, r in ipairs(runs) do api.nvim_buf_set_lines(b, r[1], r[2], false, r[3]) end
+  api.nvim_buf_set_var(b, 'padstorm_tick', api.nvim_buf_get_changedtick(b))
+  return true
 end
 
 return buf
@@ -538,22 +547,48 @@ bool setup_buffer(int64_t channel, bool in_terminal) {
 int64_t next_tick = 0;
 script_writer recorder;
 
+// Lines `first` to `last` of the buffer (end-exclusive; -1 is the end) to
+// be replaced by the frame's lines `from` to `to`.
+struct run {
+    int64_t first, last;
+    size_t from, to;
+};
+
+// Sends the runs of one frame in one request and waits for Neovim to take
+// them, however long it holds the request. False when the frame is refused.
+bool put_runs(const std::vector<std::string>& lines, const std::vector<run>& runs, bool whole,
+              rpc_message& reply) {
+    const uint32_t id = request("nvim_exec_lua", [&](auto& pk) {
+        pk.pack_array(2);
+        pk.pack(std::string("return padstorm_put(...)"));
+        pk.pack_array(3);
+        pk.pack(game_buffer);
+        pk.pack_array(static_cast<uint32_t>(runs.size()));
+        for (const run& r : runs) {
+            pk.pack_array(3);
+            pk.pack(r.first);
+            pk.pack(r.last);
+            pk.pack_array(static_cast<uint32_t>(r.to - r.from));
+            for (size_t i = r.from; i < r.to; ++i) pk.pack(lines[i]);
+        }
+        pk.pack(whole);
+    });
+    return wait_reply(id, -1, reply) && !reply.failed && !nvim.buffer_gone;
+}
+
 }  // namespace
 
 // Makes the game's buffer exactly the frame: only the runs of lines that
-// changed are sent, in one request, and the game waits for Neovim to take
-// them. Neovim gone, the buffer wiped, an error reply or an unreadable one:
+// changed are sent (the whole frame after the player typed into the
+// buffer), in one request, and the game waits for Neovim to take them. Neovim gone, the buffer wiped, an error reply or an unreadable one:
 // the frame is refused and the game ends.
 bool window_write(const char* text) {
     if (broken() || nvim.buffer_gone) return false;
     const std::vector<std::string> lines = frame_lines(text);
 
-    struct run {
-        int64_t first, last;  // end-exclusive; -1 is the buffer's end
-        size_t from, to;      // the frame's lines that replace them
-    };
     std::vector<run> runs;
-    if (lines.size() != shown.size()) {
+    bool whole = nvim.typed_into || lines.size() != shown.size();
+    if (whole) {
         runs.push_back({0, -1, 0, lines.size()});
     } else {
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -565,25 +600,21 @@ bool window_write(const char* text) {
                 runs.push_back({static_cast<int64_t>(i), static_cast<int64_t>(i) + 1, i, i + 1});
             }
         }
+        if (runs.empty()) return true;  // the buffer shows this frame already
     }
-    if (runs.empty()) return true;  // the buffer shows this frame already
+    nvim.typed_into = false;
 
-    const uint32_t id = request("nvim_exec_lua", [&](auto& pk) {
-        pk.pack_array(2);
-        pk.pack(std::string("padstorm_put(...)"));
-        pk.pack_array(2);
-        pk.pack(game_buffer);
-        pk.pack_array(static_cast<uint32_t>(runs.size()));
-        for (const run& r : runs) {
-            pk.pack_array(3);
-            pk.pack(r.first);
-            pk.pack(r.last);
-            pk.pack_array(static_cast<uint32_t>(r.to - r.from));
-            for (size_t i = r.from; i < r.to; ++i) pk.pack(lines[i]);
-        }
-    });
     rpc_message reply;
-    if (!wait_reply(id, -1, reply) || reply.failed || nvim.buffer_gone) return false;
+    if (!put_runs(lines, runs, whole, reply)) return false;
+    if (reply.body.get().type != msgpack::type::BOOLEAN) {
+        nvim.error = "an answer to a frame that is not true or false";
+        return false;
+    }
+    if (!reply.body.get().via.boolean) {
+        // Typed into just before this frame: the whole frame replaces it.
+        runs.assign(1, {0, -1, 0, lines.size()});
+        if (!put_runs(lines, runs, true, reply)) return false;
+    }
     shown = lines;
     return true;
 }
