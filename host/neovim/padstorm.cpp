@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -673,12 +674,22 @@ int main(int argc, char** argv) {
                      server.c_str(), server.c_str());
     } else {
         std::fprintf(stderr,
-                     "padstorm: waiting for a Neovim: start nvim, or run padstorm from Neovim's "
-                     "terminal (:terminal padstorm)\n");
+                     "padstorm: waiting for a Neovim of yours: start nvim, or run padstorm in "
+                     "Neovim's terminal\n");
     }
     int64_t channel = 0;
     bool in_terminal = false;
     find_neovim(server, channel, in_terminal);
+
+    // In Neovim's terminal the keys also come to padstorm's own input,
+    // where the terminal would echo them: they are not shown there.
+    termios saved{};
+    const bool quiet_tty = in_terminal && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (quiet_tty) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
 
     if (setup_buffer(channel, in_terminal)) {
         init();
@@ -686,6 +697,7 @@ int main(int argc, char** argv) {
         main_loop();
     }
 
+    if (quiet_tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     bool ok = true;
     if (recorder.out != nullptr) {
         ok = script_write_end(recorder) && std::fclose(recorder.out) == 0;

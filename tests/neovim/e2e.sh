@@ -389,4 +389,25 @@ fi
 [[ $(kept_frames "$TMPDIR/nvimDopen/0" | wc -l) == 0 ]] && ok "the open-folder Neovim never got a frame" ||
     fail "the Neovim in the open folder got frames"
 
+# ---------------------------------------------------------------------------
+echo "# run 5: padstorm in Neovim's own terminal"
+sock=$tmp/five.sock
+start_nvim five "$sock"
+command_line five "terminal $bin/padstorm"
+keys five i
+eventually ship_at "$sock" 9 && ok "padstorm in Neovim's terminal plays in that Neovim" ||
+    fatal "no game from Neovim's terminal"
+layout=$(lua "$sock" "local g = (function() $find_game end)()
+  return vim.bo.buftype .. ' ' .. vim.fn.bufwinid(g) .. ' ' .. vim.api.nvim_get_current_win() .. ' ' .. #vim.api.nvim_list_wins()")
+read -r cur_type game_win cur_win wins <<<"$layout"
+[[ $cur_type == terminal && $game_win != -1 && $game_win != "$cur_win" && $wins == 2 ]] &&
+    ok "the game has a new window; the terminal stays in view and keeps the focus" || fail "windows: $layout"
+keys five Left Left
+eventually ship_at "$sock" 7 && ok "keys typed into the terminal move the ship" || fail "Left x2 from the terminal"
+keys five q
+exited() { lua "$sock" 'return vim.fn.join(vim.api.nvim_buf_get_lines(0, 0, -1, false), "\n")' | grep -q 'Process exited 0'; }
+eventually exited && ok "q in the terminal ends the game; padstorm exits 0" || fail "no exit 0 in the terminal"
+lua "$sock" 'return vim.fn.join(vim.api.nvim_buf_get_lines(0, 0, -1, false), "\n")' | grep -q '\^\[\[' &&
+    fail "the terminal echoed the arrow keys" || ok "the terminal shows no echo of the keys"
+
 ((failures == 0))
