@@ -60,15 +60,12 @@ eventually has_frame || { echo "screenshot: no frame" >&2; exit 1; }
 # A moment of play: a step left, a laser on its way, enemy shots falling,
 # the status panel with some score.
 press() { lua "vim.api.nvim_input('$1')" >/dev/null; }
-press '<Left><Left>'
-for ((i = 0; i < 12; i++)); do
+for ((i = 0; i < 24; i++)); do
     press '<Up>'
-    sleep 0.35
+    sleep 0.3
 done
-press '<Right>'
-sleep 0.2
 press '<Up>'
-sleep 0.25
+sleep 0.2
 
 window=$(xwininfo -root -tree | awk '/"padstorm"/ { print $1; exit }')
 if [[ -n $window ]]; then
