@@ -410,4 +410,33 @@ eventually exited && ok "q in the terminal ends the game; padstorm exits 0" || f
 lua "$sock" 'return vim.fn.join(vim.api.nvim_buf_get_lines(0, 0, -1, false), "\n")' | grep -q '\^\[\[' &&
     fail "the terminal echoed the arrow keys" || ok "the terminal shows no echo of the keys"
 
+# ---------------------------------------------------------------------------
+echo "# run 6: what Neovim may not send"
+# Sent from inside Neovim to the game's channel: a key that is not a
+# string, and a message over padstorm's bound of 1 MiB.
+bad_sends=(
+    "key of the wrong shape|vim.rpcnotify(ch, 'padstorm_key', 42)|wrong shape"
+    "message of 2 MiB|vim.rpcnotify(ch, 'padstorm_note', string.rep('x', 2 * 1024 * 1024))|larger than"
+)
+n=0
+for case in "${bad_sends[@]}"; do
+    IFS='|' read -r what code expected <<<"$case"
+    n=$((n + 1))
+    sock=$tmp/six$n.sock
+    start_nvim "six$n" "$sock"
+    start_padstorm "6.$n" --server "$sock"
+    eventually ship_at "$sock" 9 || fatal "no frame in Neovim six$n"
+    lua "$sock" "local ch = vim.api.nvim_buf_get_var((function() $find_game end)(), 'padstorm_channel')
+      $code" >/dev/null
+    if wait_end 5; then
+        [[ $status == 1 ]] && grep -q "$expected" "$log/padstorm.6.$n.err" &&
+            ok "a $what ends the game: status 1, '$(tail -n1 "$log/padstorm.6.$n.err")'" ||
+            fail "a $what: status $status, stderr: $(cat "$log/padstorm.6.$n.err")"
+    else
+        fail "padstorm still runs after a $what"
+    fi
+    has_game "$sock" && ok "the last frame stays after a $what" || fail "the game's buffer is gone after a $what"
+    command_line "six$n" 'qa!'
+done
+
 ((failures == 0))
