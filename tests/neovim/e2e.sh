@@ -232,7 +232,7 @@ keys one Left Left Left
 eventually ship_at "$sock" 6 && ok "three Lefts typed in Neovim move the ship three columns" ||
     fail "Left x3: the ship's row is '$(game_line "$sock" 15)'"
 keys one Up
-laser() { kept_frames "$sock" | grep -q '^ #    |'; }
+laser() { kept_frames "$sock" >"$log/laser.1" && grep -q '^ #    |' "$log/laser.1"; }
 eventually laser && ok "Up fires: a laser above the ship" || fail "Up: no laser seen"
 
 # Keys still reach Neovim: text typed into another buffer is inserted there.
@@ -405,10 +405,13 @@ read -r cur_type game_win cur_win wins <<<"$layout"
 keys five Left Left
 eventually ship_at "$sock" 7 && ok "keys typed into the terminal move the ship" || fail "Left x2 from the terminal"
 keys five q
-exited() { lua "$sock" 'return vim.fn.join(vim.api.nvim_buf_get_lines(0, 0, -1, false), "\n")' | grep -q 'Process exited 0'; }
+# (Captured before grep looks at it: grep -q ends early, and a pipe whose
+# writer loses its reader fails under pipefail.)
+terminal_text() { lua "$sock" 'return vim.api.nvim_buf_get_lines(0, 0, -1, false)' >"$log/terminal.5"; }
+exited() { terminal_text && grep -q 'Process exited 0' "$log/terminal.5"; }
 eventually exited && ok "q in the terminal ends the game; padstorm exits 0" || fail "no exit 0 in the terminal"
-lua "$sock" 'return vim.fn.join(vim.api.nvim_buf_get_lines(0, 0, -1, false), "\n")' | grep -q '\^\[\[' &&
-    fail "the terminal echoed the arrow keys" || ok "the terminal shows no echo of the keys"
+grep -q '\^\[\[' "$log/terminal.5" && fail "the terminal echoed the arrow keys" ||
+    ok "the terminal shows no echo of the keys"
 
 # ---------------------------------------------------------------------------
 echo "# run 6: what Neovim may not send"
