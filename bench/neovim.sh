@@ -33,7 +33,8 @@ tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
 cleanup() {
     if [[ -n $ps_pid ]]; then kill "$ps_pid" 2>/dev/null || true; fi
     tmux_ kill-server 2>/dev/null || true
-    rm -rf "$tmp"
+    sleep 0.5   # Neovim may still be writing its cache
+    rm -rf "$tmp" 2>/dev/null || true
 }
 trap cleanup EXIT
 lua() { "$bin/nvim-probe" lua "$sock" "$@"; }

@@ -57,7 +57,12 @@ cleanup() {
     if [[ -n $ps_pid ]]; then kill "$ps_pid" 2>/dev/null || true; fi
     if [[ -n $garbage_pid ]]; then kill "$garbage_pid" 2>/dev/null || true; fi
     tmux_ kill-server 2>/dev/null || true
-    rm -rf "$tmp"
+    # Neovims that tmux has just ended may still be writing their caches.
+    local i
+    for ((i = 0; i < 50; i++)); do
+        rm -rf "$tmp" 2>/dev/null && break
+        sleep 0.1
+    done
     if ((failures)); then
         echo "e2e: $failures failure(s); logs in $log"
     else

@@ -24,7 +24,8 @@ cleanup() {
     if [[ -n $ps_pid ]]; then kill "$ps_pid" 2>/dev/null || true; fi
     if [[ -n $xterm_pid ]]; then kill "$xterm_pid" 2>/dev/null || true; fi
     if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
+    sleep 0.5   # Neovim may still be writing its cache
+    rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
 
