@@ -417,7 +417,9 @@ local chan, new_window = ...
 local api = vim.api
 
 local function alive(ch)
-  return type(ch) == 'number' and next(api.nvim_get_chan_info(ch)) ~= nil
+  if type(ch) ~= 'number' then return false end
+  local ok, info = pcall(api.nvim_get_chan_info, ch)
+  return not ok or info.id ~= nil
 end
 
 local buf
@@ -466,7 +468,8 @@ end)
 -- Every key typed in this Neovim goes to the game as well. Neovim 0.7
 -- gives the callback the keys after mappings; newer ones also give the
 -- typed keys, which are what the player pressed. Once the game's channel
--- is gone the callback removes itself.
+-- is gone the callback removes itself (only then: a key that could not be
+-- sent for another reason does not cost the game its keys).
 local ns = api.nvim_create_namespace('padstorm_keys_' .. chan)
 local typed_given = false
 vim.on_key(function(key, typed)
@@ -475,7 +478,7 @@ vim.on_key(function(key, typed)
     key = typed
   end
   if key == nil or key == '' then return end
-  if not pcall(vim.rpcnotify, chan, 'padstorm_key', key) then vim.on_key(nil, ns) end
+  if not pcall(vim.rpcnotify, chan, 'padstorm_key', key) and not alive(chan) then vim.on_key(nil, ns) end
 end, ns)
 
 -- In the game's buffer q and Q only tell the game, also after it has

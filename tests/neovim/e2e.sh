@@ -295,17 +295,38 @@ cmp -s "$tmp/notes.txt" "$log/notes.before" &&
     [[ $(lua "$sock" 'return vim.bo[vim.fn.bufnr(...)].modified' "$tmp/notes.txt") == false ]] &&
     ok "the user's file is unchanged, on disk and in Neovim" || fail "the user's file changed"
 
+# A second game in the same Neovim takes the finished game's buffer again.
+start_padstorm 1b --server "$sock"
+second() { [[ $(lua "$sock" 'return vim.b.padstorm_channel') != "$first_channel" ]]; }
+first_channel=$(lua "$sock" 'return vim.b.padstorm_channel')
+eventually second && eventually ship_at "$sock" 9 || fatal "no second game"
+names=$(lua "$sock" 'local n = {}
+  for _, b in ipairs(vim.api.nvim_list_bufs()) do
+    local name = vim.fn.fnamemodify(vim.api.nvim_buf_get_name(b), ":t")
+    if name:find("padstorm") then table.insert(n, name) end
+  end
+  return table.concat(n, " ")')
+[[ $names == padstorm ]] && ok "a second game takes the first game's buffer again" || fail "buffers after a second game: $names"
+keys one q
+wait_end 5 && [[ $status == 0 ]] || fail "the second game did not end on q"
+
 # ---------------------------------------------------------------------------
-echo "# run 2: Neovim holds requests while a command waits; then quits"
+echo "# run 2: Neovim holds the frames while a command waits for a key; then quits"
 sock=$tmp/two.sock
 start_nvim two "$sock"
-start_padstorm 2 --server "$sock"
+started_at=$(date +%s%N)
+start_padstorm 2 --server "$sock" --record "$log/game.2.keys"
 eventually ship_at "$sock" 9 || fatal "no frame in the second Neovim"
-# After a typed d, Neovim waits for the motion and holds the game's frames.
-keys two d
-sleep 1
+# After a typed f, Neovim waits for the character to find and holds the
+# game's frames (and its own notifications) until it has it.
+keys two f
+sleep 2
 running && ok "while Neovim holds its frames, padstorm waits" || fail "padstorm ended while Neovim held a frame"
-keys two Escape Left
+# (Escape alone: an Escape followed at once by an arrow's escape sequence
+# reads as Alt+arrow.)
+keys two Escape
+sleep 0.3
+keys two Left
 eventually ship_at "$sock" 8 && ok "and goes on when Neovim does" || fail "the game did not go on after Escape"
 # Text the player types into the game's buffer is gone with the next frame,
 # also on a line that the game does not change (the top one).
@@ -322,6 +343,13 @@ if wait_end 5; then
     ms=$((($(date +%s%N) - quit_at) / 1000000))
     ((ms <= 1000)) && ok "quitting Neovim ends the game in $ms ms" || fail "quitting Neovim ended the game after $ms ms"
     [[ $status == 0 ]] && ok "padstorm exits 0 when Neovim quits" || fail "exit status $status after Neovim quit"
+    # The ticks missed while Neovim held the game (2 s: 40 ticks) are not
+    # made up afterwards: the game played clearly fewer ticks than the time
+    # it ran has periods of 50 ms.
+    periods=$((($(date +%s%N) - started_at) / 50000000))
+    ticks=$("$bin/padstorm-replay" --quiet "$log/game.2.keys" | awk '{ print $2 }')
+    ((ticks <= periods - 25)) && ok "no burst of ticks after the hold: $ticks ticks in $periods periods" ||
+        fail "$ticks ticks in $periods periods of 50 ms: the ticks missed in the hold were made up"
 else
     fail "padstorm still runs after Neovim quit"
 fi
