@@ -394,7 +394,9 @@ void find_neovim(const std::string& server, int64_t& channel, bool& in_terminal)
         for (const std::string& path : candidates(server, in_terminal)) {
             std::string why;
             if (!trusted(path, why)) {
-                if (!server.empty() && why != told && why != "there is no socket there") {
+                // A socket named by --server or by Neovim's terminal is
+                // the only one tried: say why it is not used, once.
+                if ((!server.empty() || in_terminal) && why != told && why != "there is no socket there") {
                     std::fprintf(stderr, "padstorm: not using %s: %s\n", path.c_str(), why.c_str());
                     told = why;
                 }
@@ -546,7 +548,7 @@ bool setup_buffer(int64_t channel, bool in_terminal) {
     return true;
 }
 
-// --- Ticks and keys ---------------------------------------------------------
+// --- Frames and ticks --------------------------------------------------------
 
 int64_t next_tick = 0;
 script_writer recorder;
@@ -694,17 +696,21 @@ int main(int argc, char** argv) {
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
 
+    bool ok = true;
     if (setup_buffer(channel, in_terminal)) {
         init();
         next_tick = now_ns() + tick_period;
         main_loop();
+    } else if (!nvim.closed) {
+        ok = false;  // Neovim refused the buffer or answered nonsense
     }
 
     if (quiet_tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    bool ok = true;
     if (recorder.out != nullptr) {
-        ok = script_write_end(recorder) && std::fclose(recorder.out) == 0;
-        if (!ok) std::fprintf(stderr, "padstorm: could not write all of '%s'\n", record.c_str());
+        if (!script_write_end(recorder) || std::fclose(recorder.out) != 0) {
+            std::fprintf(stderr, "padstorm: could not write all of '%s'\n", record.c_str());
+            ok = false;
+        }
     }
     if (!nvim.error.empty()) {
         std::fprintf(stderr, "padstorm: Neovim sent %s; the game has ended\n", nvim.error.c_str());
