@@ -296,9 +296,9 @@ cmp -s "$tmp/notes.txt" "$log/notes.before" &&
     ok "the user's file is unchanged, on disk and in Neovim" || fail "the user's file changed"
 
 # A second game in the same Neovim takes the finished game's buffer again.
+first_channel=$(lua "$sock" 'return vim.b.padstorm_channel')
 start_padstorm 1b --server "$sock"
 second() { [[ $(lua "$sock" 'return vim.b.padstorm_channel') != "$first_channel" ]]; }
-first_channel=$(lua "$sock" 'return vim.b.padstorm_channel')
 eventually second && eventually ship_at "$sock" 9 || fatal "no second game"
 names=$(lua "$sock" 'local n = {}
   for _, b in ipairs(vim.api.nvim_list_bufs()) do
