@@ -441,11 +441,12 @@ end
 api.nvim_buf_set_var(buf, 'padstorm_channel', chan)
 -- No file, no swap file, and no undo: Neovim's memory stays flat however
 -- long the game.
-api.nvim_buf_set_option(buf, 'buftype', 'nofile')
-api.nvim_buf_set_option(buf, 'bufhidden', 'hide')
-api.nvim_buf_set_option(buf, 'swapfile', false)
-api.nvim_buf_set_option(buf, 'undolevels', -1)
-api.nvim_buf_set_option(buf, 'modifiable', true)
+local bo = vim.bo[buf]
+bo.buftype = 'nofile'
+bo.bufhidden = 'hide'
+bo.swapfile = false
+bo.undolevels = -1
+bo.modifiable = true
 api.nvim_buf_set_lines(buf, 0, -1, true, {})
 api.nvim_buf_set_var(buf, 'padstorm_tick', api.nvim_buf_get_changedtick(buf))
 
