@@ -91,6 +91,10 @@ struct link_state {
 
 link_state nvim;
 
+// In Neovim's terminal the keys typed there also come to padstorm's own
+// input: read and dropped, so that they do not pile up in the terminal.
+int drain_fd = -1;
+
 bool broken() { return nvim.fd < 0 || nvim.closed || !nvim.error.empty(); }
 
 void close_link() {
@@ -186,11 +190,13 @@ void take_message(rpc_message& message) {
 // something, and takes all of it. Returns at once when the link is broken.
 void pump(int64_t timeout_ns) {
     if (broken()) return;
-    pollfd p{nvim.fd, POLLIN, 0};
+    pollfd p[2] = {{nvim.fd, POLLIN, 0}, {drain_fd, POLLIN, 0}};
     const int timeout_ms = timeout_ns < 0 ? -1 : static_cast<int>((timeout_ns + ms - 1) / ms);
-    const int ready = poll(&p, 1, timeout_ms);
+    const int ready = poll(p, drain_fd >= 0 ? 2 : 1, timeout_ms);
     if (ready <= 0) return;  // timed out, or a signal
     char buffer[64 * 1024];
+    if (drain_fd >= 0 && p[1].revents != 0 && read(drain_fd, buffer, sizeof buffer) <= 0) drain_fd = -1;
+    if (p[0].revents == 0) return;
     const ssize_t n = read(nvim.fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) {
@@ -688,13 +694,17 @@ int main(int argc, char** argv) {
     find_neovim(server, channel, in_terminal);
 
     // In Neovim's terminal the keys also come to padstorm's own input,
-    // where the terminal would echo them: they are not shown there.
+    // where the terminal would echo them: they are not shown there, and are
+    // read and dropped as they come.
     termios saved{};
     const bool quiet_tty = in_terminal && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
     if (quiet_tty) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+        quiet.c_cc[VMIN] = 1;
+        quiet.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        drain_fd = STDIN_FILENO;
     }
 
     bool ok = true;
