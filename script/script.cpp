@@ -150,6 +150,19 @@ bool script_write_tick(script_writer& writer, const std::vector<int32_t>& keys) 
     return ok;
 }
 
+bool script_write_close(script_writer& writer) {
+    if (writer.run == 0) return true;
+    bool ok = true;
+    if (writer.run > 1) {
+        // The run's earlier ticks keep their line; the last one gets its own.
+        --writer.run;
+        ok = write_run(writer);
+        writer.run = 1;
+    }
+    writer.run_keys += writer.run_keys.empty() ? "close" : " close";
+    return ok;
+}
+
 bool script_write_end(script_writer& writer) {
     bool ok = writer.run == 0 || write_run(writer);
     writer.run = 0;

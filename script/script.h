@@ -44,5 +44,10 @@ struct script_writer {
 // Adds one tick. Returns false when a write failed.
 bool script_write_tick(script_writer& writer, const std::vector<int32_t>& keys);
 
+// Marks the last tick added as the one from which the host refused every
+// frame (`close`), so that a replay of a game whose host went away ends as
+// that game did. Returns false when a write failed.
+bool script_write_close(script_writer& writer);
+
 // Writes the last run and flushes. Returns false when any write failed.
 bool script_write_end(script_writer& writer);

@@ -132,6 +132,37 @@ TEST(ScriptWriter, RunsBecomeRepeatsAndReadBackTheSame) {
     EXPECT_EQ(read_back, ticks);
 }
 
+// A game whose host went away: its last tick is written with `close`.
+TEST(ScriptWriter, TheTickTheHostWentAwayIsClosed) {
+    const struct {
+        std::vector<std::vector<int32_t>> ticks;
+        const char* text;
+    } cases[] = {
+        {{{}, {}, {}}, "*2\nclose\n"},
+        {{{}, {0x25}}, "\nleft close\n"},
+        {{{0x25}}, "left close\n"},
+        {{}, ""},  // no tick at all: nothing to close
+    };
+    for (const auto& c : cases) {
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        script_writer writer;
+        writer.out = file;
+        for (const auto& keys : c.ticks) script_write_tick(writer, keys);
+        EXPECT_TRUE(script_write_close(writer));
+        EXPECT_TRUE(script_write_end(writer));
+        std::rewind(file);
+        std::string text;
+        for (int ch; (ch = std::fgetc(file)) != EOF;) text += static_cast<char>(ch);
+        std::fclose(file);
+        EXPECT_EQ(text, c.text);
+        const key_script script = parse_ok(text);
+        if (!script.empty()) {
+            EXPECT_TRUE(script.back().close);
+        }
+    }
+}
+
 TEST(ScriptWriter, ALongRunIsSplitWhereTheReaderAllowsIt) {
     std::FILE* file = std::tmpfile();
     script_writer writer;

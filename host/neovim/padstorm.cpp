@@ -559,6 +559,7 @@ bool setup_buffer(int64_t channel, bool in_terminal) {
 
 int64_t next_tick = 0;
 script_writer recorder;
+bool recorded_close = false;  // the recording's last tick is marked `close`
 
 // Lines `first` to `last` of the buffer (end-exclusive; -1 is the end) to
 // be replaced by the frame's lines `from` to `to`.
@@ -589,13 +590,12 @@ bool put_runs(const std::vector<std::string>& lines, const std::vector<run>& run
     return wait_reply(id, -1, reply) && !reply.failed && !nvim.buffer_gone;
 }
 
-}  // namespace
-
 // Makes the game's buffer exactly the frame: only the runs of lines that
 // changed are sent (the whole frame after the player typed into the
-// buffer), in one request, and the game waits for Neovim to take them. Neovim gone, the buffer wiped, an error reply or an unreadable one:
-// the frame is refused and the game ends.
-bool window_write(const char* text) {
+// buffer), in one request, and the game waits for Neovim to take them.
+// Neovim gone, the buffer wiped, an error reply or an unreadable one: the
+// frame is refused.
+bool put_frame(const char* text) {
     if (broken() || nvim.buffer_gone) return false;
     const std::vector<std::string> lines = frame_lines(text);
 
@@ -630,6 +630,19 @@ bool window_write(const char* text) {
     }
     shown = lines;
     return true;
+}
+
+}  // namespace
+
+// A refused frame ends the game; a recording then ends with `close`, so its
+// replay refuses the same frames.
+bool window_write(const char* text) {
+    if (put_frame(text)) return true;
+    if (recorder.out != nullptr && !recorded_close) {
+        script_write_close(recorder);
+        recorded_close = true;
+    }
+    return false;
 }
 
 // One tick every 50 ms of the monotonic clock. After a stall (Neovim held

@@ -347,7 +347,11 @@ if wait_end 5; then
     # made up afterwards: the game played clearly fewer ticks than the time
     # it ran has periods of 50 ms.
     periods=$((($(date +%s%N) - started_at) / 50000000))
-    ticks=$("$bin/padstorm-replay" --quiet "$log/game.2.keys" | awk '{ print $2 }')
+    "$bin/padstorm-replay" --quiet "$log/game.2.keys" >"$log/game.2.end"
+    ticks=$(awk '{ print $2 }' "$log/game.2.end")
+    grep -q 'quit=1$' "$log/game.2.end" && tail -n 1 "$log/game.2.keys" | grep -q 'close$' &&
+        ok "the recording ends with close, and its replay ends as the game did" ||
+        fail "the recording of a game whose Neovim quit does not end with close: $(tail -n 1 "$log/game.2.keys")"
     ((ticks <= periods - 25)) && ok "no burst of ticks after the hold: $ticks ticks in $periods periods" ||
         fail "$ticks ticks in $periods periods of 50 ms: the ticks missed in the hold were made up"
 else
