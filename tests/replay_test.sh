@@ -13,6 +13,14 @@ replay=("$@")
 export WINEDEBUG=-all
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Under Wine, one wineserver for the whole run. Dozens of short runs one
+# after another would otherwise each start a server as the last one shuts
+# down, and a run that meets a server on its way out fails ("wine client
+# error: ... Connection reset by peer") for no fault of the game.
+if [[ ${replay[0]} == wine ]] && command -v wineserver >/dev/null; then
+    wineserver -p
+    trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+fi
 failures=0
 passes=0
 

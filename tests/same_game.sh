@@ -10,6 +10,11 @@ games=$(dirname "$0")/games
 export WINEDEBUG=-all
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# One wineserver for the whole run (see replay_test.sh).
+if command -v wineserver >/dev/null; then
+    wineserver -p
+    trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+fi
 passes=0
 failures=0
 printf 'left *3\nup\n*30\ndown right\n*20\nq\n' >"$work/short.keys"
