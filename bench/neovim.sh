@@ -12,6 +12,7 @@
 # short wake-ups count in full.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tests/lib.sh
 play=${1:-60}
 memory=${2:-600}
 bin=$PWD/build/native/bin
@@ -48,15 +49,6 @@ cpu_ns() {
 # Percent of one core between two cpu_ns readings $1 $2 over $3 seconds.
 percent() { awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%.2f", (b - a) / (s * 1e9) * 100 }'; }
 peak_kb() { awk '/^VmHWM:/ { print $2 }' /proc/"$1"/status; }
-# Runs `$@` until it succeeds, for up to 20 s.
-eventually() {
-    local i
-    for ((i = 0; i < 200; i++)); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 tmux_ -f /dev/null new-session -d -s bench -x 100 -y 40 nvim --clean -n --listen "$sock"
 eventually lua 'return 1' || { echo "bench: Neovim did not start" >&2; exit 1; }

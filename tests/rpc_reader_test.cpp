@@ -99,6 +99,17 @@ struct bad_case {
     std::string bytes;
 };
 
+// A fresh reader given the case's bytes refuses them, says why, and hands
+// out nothing. Returns the failed reader.
+rpc_reader expect_refused(const bad_case& c) {
+    rpc_reader reader = make_rpc_reader();
+    std::vector<rpc_message> out;
+    EXPECT_FALSE(rpc_read(reader, c.bytes.data(), c.bytes.size(), out));
+    EXPECT_FALSE(reader.error.empty());
+    EXPECT_TRUE(out.empty());
+    return reader;
+}
+
 TEST(RpcReader, RefusesWhatTheProtocolDoesNotAllow) {
     const std::vector<bad_case> cases = {
         {"not msgpack", std::string("\xc1", 1)},
@@ -122,12 +133,9 @@ TEST(RpcReader, RefusesWhatTheProtocolDoesNotAllow) {
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.what);
-        rpc_reader reader = make_rpc_reader();
-        std::vector<rpc_message> out;
-        EXPECT_FALSE(rpc_read(reader, c.bytes.data(), c.bytes.size(), out));
-        EXPECT_FALSE(reader.error.empty());
-        EXPECT_TRUE(out.empty());
+        rpc_reader reader = expect_refused(c);
         // Once failed, it stays failed, whatever follows.
+        std::vector<rpc_message> out;
         const std::string good = conversation();
         EXPECT_FALSE(rpc_read(reader, good.data(), good.size(), out));
         EXPECT_TRUE(out.empty());
@@ -145,10 +153,7 @@ TEST(RpcReader, BoundsWhatAMessageMayClaim) {
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.what);
-        rpc_reader reader = make_rpc_reader();
-        std::vector<rpc_message> out;
-        EXPECT_FALSE(rpc_read(reader, c.bytes.data(), c.bytes.size(), out));
-        EXPECT_FALSE(reader.error.empty());
+        expect_refused(c);
     }
 
     // A string that claims 4 GB, whose size the decoder checks only when

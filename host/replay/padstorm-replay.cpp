@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -46,8 +47,10 @@ struct {
     int64_t tick = 0;       // the tick running now, from 1
     int64_t frames = 0;     // frames presented so far
     bool closed = false;    // the host is gone: every frame is refused
-    std::string report;     // the report of the frame being shown
-    std::string last;       // the last frame's report, for --last
+    std::string last_text;  // the last frame shown, for --last
+    int64_t last_tick = 0;  // and its header's numbers
+    int64_t last_frame = 0;
+    bool last_ok = false;
     int write_error = 0;    // errno of the first failed write; it ends the run
     bool reader_gone = false;  // that write went to a pipe nobody reads any more
 } host;
@@ -67,12 +70,28 @@ void write_failed() {
 #endif
 }
 
-void write_out(const std::string& text) {
+void write_out(std::string_view text) {
     if (host.write_error != 0) return;
     if (std::fwrite(text.data(), 1, text.size(), host.out) != text.size()) write_failed();
 }
 
-void emit(const std::string& text) { write_out(host.options.utf8 ? to_utf8(text) : text); }
+void emit(std::string_view text) {
+    if (host.options.utf8) {
+        write_out(to_utf8(text));
+    } else {
+        write_out(text);
+    }
+}
+
+// A frame as the report shows it: "@frame T N ok" (or "refused"), then its
+// text.
+void emit_frame(int64_t tick, int64_t frame, bool ok, std::string_view text) {
+    char header[64];
+    std::snprintf(header, sizeof header, "@frame %lld %lld %s\n", static_cast<long long>(tick),
+                  static_cast<long long>(frame), ok ? "ok" : "refused");
+    emit(header);
+    emit(text);
+}
 
 const char* const usage =
     "usage: padstorm-replay [--last | --quiet] [--utf8] [SCRIPT | -]\n"
@@ -109,18 +128,20 @@ int fail(const std::string& message) {
 bool window_write(const char* text) {
     ++host.frames;
     const bool ok = !host.closed;
-    if (host.options.output == replay_output::end_only) return ok;
-    // The report is built in the same buffer every frame (with --last, two
-    // buffers take turns), so a long game allocates nothing per frame.
-    std::string& report = host.report;
-    report.assign("@frame ");
-    report.append(std::to_string(host.tick)).append(" ").append(std::to_string(host.frames));
-    report.append(ok ? " ok\n" : " refused\n");
-    report.append(text, std::strlen(text));
-    if (host.options.output == replay_output::last_frame) {
-        host.last.swap(report);
-    } else {
-        emit(report);
+    switch (host.options.output) {
+    case replay_output::every_frame:
+        emit_frame(host.tick, host.frames, ok, text);
+        break;
+    case replay_output::last_frame:
+        // Only the last frame is printed: keep it (in the same buffer every
+        // frame, so a long game allocates nothing), and print it at the end.
+        host.last_text.assign(text);
+        host.last_tick = host.tick;
+        host.last_frame = host.frames;
+        host.last_ok = ok;
+        break;
+    case replay_output::end_only:
+        break;
     }
     return ok;
 }
@@ -153,7 +174,9 @@ void run_replay(const key_script& script, const replay_options& options, std::FI
     host.out = out;
     init();
     main_loop();
-    if (options.output == replay_output::last_frame) emit(host.last);
+    if (options.output == replay_output::last_frame && host.frames > 0) {
+        emit_frame(host.last_tick, host.last_frame, host.last_ok, host.last_text);
+    }
     const game_outcome result = game_result();
     char end[160];
     std::snprintf(end, sizeof end, "@end %lld wave=%d score=%d health=%d energy=%d quit=%d\n",

@@ -38,18 +38,9 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 chmod 700 "$XDG_RUNTIME_DIR" "$TMPDIR"
 unset NVIM NVIM_LISTEN_ADDRESS TMUX
 
-failures=0
+. "$(dirname "$0")/../lib.sh"
 ps_pid=
 garbage_pid=
-ok() { echo "ok   - $*"; }
-fail() {
-    echo "FAIL - $*"
-    failures=$((failures + 1))
-}
-fatal() {
-    fail "$*"
-    exit 1
-}
 
 tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
 
@@ -71,16 +62,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Polls `$@` every 0.1 s for up to $bound seconds.
-bound=20
-eventually() {
-    local i
-    for ((i = 0; i < bound * 10; i++)); do
-        "$@" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 probe() { "$bin/nvim-probe" "$@"; }
 lua() {

@@ -8,6 +8,7 @@
 # typed into Neovim through its RPC socket (nvim_input), so they reach the
 # game as typed keys do.
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
 
 build=$(cd "${1:?usage: screenshot.sh BUILD_DIR OUT.png}" && pwd)
 out=${2:?usage: screenshot.sh BUILD_DIR OUT.png}
@@ -29,25 +30,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec {fd}>"$work/display"
-Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-exec {fd}>&-
-for ((i = 0; i < 300; i++)); do
-    [[ -s $work/display ]] && break
-    sleep 0.1
-done
-export DISPLAY=:$(head -n1 "$work/display")
+start_xvfb "$work"
 
 lua() { "$bin/nvim-probe" lua "$sock" "$@"; }
-eventually() {
-    local i
-    for ((i = 0; i < 200; i++)); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 xterm -geometry 78x26+0+0 -fa 'DejaVu Sans Mono' -fs 12 -bg '#1d1f21' -fg '#d0d0d0' -title padstorm \
     -e nvim --clean -n --listen "$sock" &

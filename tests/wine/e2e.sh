@@ -41,21 +41,10 @@ mkdir -p "$log"
 long=60000
 short=20000
 
-failures=0
+. "$(dirname "$0")/../lib.sh"
 xvfb_pid=
 ps_pid=
 np_pid=
-
-ok() { echo "ok   - $*"; }
-fail() {
-    echo "FAIL - $*"
-    failures=$((failures + 1))
-}
-# Stops the run: what follows depends on what just failed.
-fatal() {
-    fail "$*"
-    exit 1
-}
 
 cleanup() {
     local rc=$?
@@ -74,18 +63,7 @@ trap cleanup EXIT
 
 probe() { wine "$bin/padstorm-probe.exe" "$@"; }
 
-# A virtual display of our own: Xvfb picks a free display number itself.
-exec {fd}>"$log/display"
-Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >"$log/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec {fd}>&-
-for ((i = 0; i < 300; i++)); do
-    [[ -s $log/display ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fatal "Xvfb did not start (see $log/xvfb.log)"
-    sleep 0.1
-done
-[[ -s $log/display ]] || fatal "Xvfb gave no display number"
-export DISPLAY=:$(head -n1 "$log/display")
+start_xvfb "$log"
 echo "e2e: display $DISPLAY, prefix $WINEPREFIX"
 
 # Let a wineserver left over from another run of this prefix (with another

@@ -7,6 +7,7 @@
 # Needs wine, Xvfb, xdotool and ImageMagick's import and convert. Uses the
 # test prefix BUILD_DIR/wineprefix (made by tests/wine/e2e.sh if missing).
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
 
 build=$(cd "${1:?usage: screenshot.sh BUILD_DIR OUT.png}" && pwd)
 out=${2:?usage: screenshot.sh BUILD_DIR OUT.png}
@@ -23,15 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec {fd}>"$work/display"
-Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-exec {fd}>&-
-for ((i = 0; i < 300; i++)); do
-    [[ -s $work/display ]] && break
-    sleep 0.1
-done
-export DISPLAY=:$(head -n1 "$work/display")
+start_xvfb "$work"
 
 timeout 120 wineserver -w || true
 [[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1

@@ -1,0 +1,42 @@
+# Shell helpers shared by the end-to-end tests, their screenshots and the
+# benchmarks. Source it; it sets nothing else.
+
+failures=0
+ok() { echo "ok   - $*"; }
+fail() {
+    echo "FAIL - $*"
+    failures=$((failures + 1))
+}
+# Stops the run: what follows depends on what just failed.
+fatal() {
+    fail "$*"
+    exit 1
+}
+
+# Runs `$@` every 0.1 s until it succeeds, for up to $bound seconds (20
+# unless the caller sets bound). Its output goes nowhere.
+eventually() {
+    local i
+    for ((i = 0; i < ${bound:-20} * 10; i++)); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# A virtual X display of our own: Xvfb picks a free display number itself.
+# Exports DISPLAY; the server's pid is in xvfb_pid, its log in DIR/xvfb.log.
+start_xvfb() {
+    local dir=$1 fd i
+    exec {fd}>"$dir/display"
+    Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    exec {fd}>&-
+    for ((i = 0; i < 300; i++)); do
+        [[ -s $dir/display ]] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || fatal "Xvfb did not start (see $dir/xvfb.log)"
+        sleep 0.1
+    done
+    [[ -s $dir/display ]] || fatal "Xvfb gave no display number"
+    export DISPLAY=:$(head -n1 "$dir/display")
+}
