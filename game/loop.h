@@ -1,12 +1,10 @@
 // The main loop and the tick: the order in which one step of the game runs.
 #pragma once
 
-#include "game/port.h"  // main_loop, the key codes
+#include "game/port.h"  // main_loop, tick, the key codes
 
-
-// One tick: key drain, wave check, enemy phase, shot phase, laser phase,
-// redraw, special phase, present.
-void tick();
+// `tick` (declared in game/port.h) runs, in this order: key drain, wave
+// check, enemy phase, shot phase, laser phase, redraw, special phase, present.
 
 // Applies and removes every queued key code, oldest first.
 void key_drain();

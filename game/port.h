@@ -11,6 +11,13 @@
 //   init();                   once, before the first tick
 //   main_loop();              plays until the game ends
 //
+// A host that cannot block (a web page: its own event loop calls it back)
+// runs the ticks itself instead of `main_loop`, and needs no
+// `wait_for_tick`:
+//
+//   init();                   once, before the first tick
+//   tick();                   every 50 ms, while `game_result().quit` is false
+//
 // What it may show when the game is over comes from `game_result()`. The
 // frame as UTF-8 lines for editors that are not Windows-1252 is in
 // display/text.h; key scripts (for replays and recordings) in
@@ -52,7 +59,20 @@ void init();
 
 // Runs one tick for every `wait_for_tick` that returns true, until the game
 // ends (Q, won, lost, or a frame refused) or the host runs out of ticks.
+// It is the loop over `tick` for hosts that block.
 void main_loop();
+
+// One tick: takes every key in `events`, moves the game one step and
+// presents its frame through `window_write` (twice in the tick that wins or
+// loses). The tick that ends the game sets `game_result().quit`; a host that
+// calls `tick` itself stops calling it then.
+void tick();
+
+// Everything as at process start, for a host that plays more than one game
+// in a process (a web page's New game, tests, benchmarks): every number 0,
+// no enemy list, no shots or keys, the screen all zero bytes, the random
+// generator at its start. Call `init` after it, as for the first game.
+void reset_process();
 
 // Where a game stands, for a host's closing report.
 struct game_outcome {

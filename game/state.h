@@ -45,10 +45,8 @@ bullet make_bullet(char glyph, int32_t x, int32_t y, int32_t age, bool active);
 // init() (game/port.h) sets the start values of a game. It leaves special,
 // special_x, enemies, b_list, events and the screen as they are.
 
-// Everything as at process start: every number 0, no enemy list, no shots
-// or keys, the screen all zero bytes, the random generator at its start.
-// For programs that play more than one game in a process (tests, benchmarks).
-void reset_process();
+// reset_process (declared in game/port.h) puts every variable below as it
+// is at process start.
 
 // Game variables. Playfield coordinates run from 0 to 14; the ship is on row 13.
 extern bool quit;

@@ -1,0 +1,175 @@
+// padstorm in a web page: the game as a WebAssembly module that the page's
+// script drives from its own event loop. The page calls `web_tick` every
+// 50 ms and shows `web_frame` in its textarea; the game never blocks.
+//
+// What the page calls (all on the page's one thread):
+//
+//   web_new_game()            a fresh game: one process reset and `init`
+//   web_key(code)             a key-down, as a Windows virtual-key code
+//   web_tick()                one tick; 0 once the game has ended
+//   web_frame()               the last frame shown, 20 UTF-8 lines joined by LF
+//   web_recording()           the keys of the game so far, as a key script
+//   web_load_script(p, n)     checks a key script; "" or the reader's message
+//   web_script_ticks()        ticks of the script just checked
+//   web_play_script()         a fresh game that plays that script
+//   web_run(n)                up to n ticks at once; 0 once the game has ended
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "display/text.h"
+#include "game/port.h"
+#include "script/script.h"
+
+namespace {
+
+// A recording the page has loaded and checked, and where its playback is.
+struct script_playback {
+    key_script script;
+    size_t line = 0;      // script line of the next tick
+    int64_t left = 0;     // ticks still to play from that line
+};
+
+struct {
+    std::string frame;          // the last frame the game presented, as it came
+    bool playing = false;       // a game is under way (not ended)
+    bool from_script = false;   // its keys come from `played`, not the page
+    bool closed = false;        // a recording's `close`: every frame is refused
+    script_playback loaded;     // checked by web_load_script, not yet played
+    script_playback played;     // the one being played
+    script_writer recorder;     // the keys of this game, tick by tick
+    char* recording = nullptr;  // the recorder's text (open_memstream)
+    size_t recording_size = 0;
+    std::string shown;          // web_frame's text, kept until the next call
+} page;
+
+// Reads a whole key script from the bytes the page was given. The one place
+// that uses the reader.
+bool read_script(const char* bytes, size_t size, key_script& script, std::string& error) {
+    std::istringstream in(std::string(bytes, size));
+    return parse_script(in, script, error);
+}
+
+// The keys of the next tick of the script being played; false when it has
+// no more ticks.
+bool next_script_tick(script_playback& playback, std::vector<int32_t>& keys, bool& close) {
+    while (playback.left == 0) {
+        if (playback.line >= playback.script.size()) return false;
+        playback.left = playback.script[playback.line].repeat;
+        ++playback.line;
+    }
+    const script_line& line = playback.script[playback.line - 1];
+    keys = line.keys;
+    close = line.close;
+    --playback.left;
+    return true;
+}
+
+void start_game() {
+    reset_process();
+    init();
+    page.frame.clear();
+    page.closed = false;
+    page.playing = true;
+    if (page.recorder.out != nullptr) std::fclose(page.recorder.out);
+    page.recorder = script_writer{};
+    page.recorder.out = open_memstream(&page.recording, &page.recording_size);
+}
+
+// One tick with the keys the page (or the script) queued; false when the
+// game has ended, before or by this tick.
+bool run_one_tick() {
+    if (!page.playing) return false;
+    bool close = false;
+    if (page.from_script) {
+        std::vector<int32_t> keys;
+        if (!next_script_tick(page.played, keys, close)) {
+            page.playing = false;
+            return false;
+        }
+        events.insert(events.end(), keys.begin(), keys.end());
+    }
+    script_write_tick(page.recorder, std::vector<int32_t>(events.begin(), events.end()));
+    // A recording's host that went away stays away, as in the game recorded.
+    if (close && !page.closed) {
+        page.closed = true;
+        script_write_close(page.recorder);
+    }
+    tick();
+    if (game_result().quit) page.playing = false;
+    return page.playing;
+}
+
+}  // namespace
+
+bool window_write(const char* text) {
+    if (page.closed) return false;
+    page.frame.assign(text);
+    return true;
+}
+
+// The page never blocks: it runs the ticks itself (web_tick), and so never
+// calls main_loop, the one caller of this.
+bool wait_for_tick() { return false; }
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void web_new_game() {
+    page.from_script = false;
+    start_game();
+}
+
+EMSCRIPTEN_KEEPALIVE void web_key(int32_t code) {
+    // Keys of the page reach a game that is being played by the page.
+    if (page.playing && !page.from_script) events.push_back(code);
+}
+
+EMSCRIPTEN_KEEPALIVE int web_tick() { return run_one_tick() ? 1 : 0; }
+
+EMSCRIPTEN_KEEPALIVE int web_run(int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+        if (!run_one_tick()) return 0;
+    }
+    return page.playing ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* web_frame() {
+    page.shown.clear();
+    for (const std::string& line : frame_lines(page.frame.c_str())) {
+        if (!page.shown.empty()) page.shown += '\n';
+        page.shown += line;
+    }
+    return page.shown.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* web_recording() {
+    if (page.recorder.out == nullptr) return "";
+    // Writes the run being counted: the next tick starts a line of its own,
+    // which plays back the same.
+    script_write_end(page.recorder);
+    return page.recording != nullptr ? page.recording : "";
+}
+
+EMSCRIPTEN_KEEPALIVE const char* web_load_script(const char* bytes, size_t size) {
+    static std::string error;
+    error.clear();
+    script_playback checked;
+    if (!read_script(bytes, size, checked.script, error)) return error.c_str();
+    page.loaded = std::move(checked);
+    return "";
+}
+
+EMSCRIPTEN_KEEPALIVE double web_script_ticks() { return static_cast<double>(script_ticks(page.loaded.script)); }
+
+EMSCRIPTEN_KEEPALIVE void web_play_script() {
+    page.played = page.loaded;
+    page.from_script = true;
+    start_game();
+}
+
+}  // extern "C"

@@ -1,0 +1,154 @@
+// padstorm's page: runs a tick of the game every 50 ms, shows each frame in
+// the textarea, and gives the game every key pressed on the page without
+// taking any away.
+import createPadstorm from './padstorm-game.js';
+
+const tickMs = 50;
+// The keys that act, as the Windows virtual-key codes the game reads.
+const keyCodes = { ArrowLeft: 0x25, ArrowUp: 0x26, ArrowRight: 0x27, ArrowDown: 0x28, q: 0x51, Q: 0x51 };
+const maxScriptBytes = 16 << 20;
+
+const game = await createPadstorm();
+const area = document.getElementById('window');
+const status = document.getElementById('status');
+const speed = document.getElementById('speed');
+const playButton = document.getElementById('play');
+const scriptInput = document.getElementById('script');
+
+let timer = 0;      // the pending tick, or the next slice of a Fastest replay
+let due = 0;        // performance.now() at which the next tick is due
+let scriptName = '';
+
+function say(text, isError = false) {
+    status.textContent = text;
+    status.classList.toggle('error', isError);
+}
+
+// The frame replaces whatever the textarea holds, typed text included.
+function show() {
+    const text = game.UTF8ToString(game._web_frame());
+    if (area.value !== text) area.value = text;
+}
+
+function stop() {
+    clearTimeout(timer);
+    timer = 0;
+}
+
+function ended(fromScript) {
+    stop();
+    show();
+    say(fromScript ? `${scriptName}: the recording has played.` : 'Game over. New game starts another.');
+}
+
+// One tick every 50 ms (at 4×, every 12.5 ms). A tick that comes late (the
+// tab was hidden, the page busy) is the only one: the ticks missed are not
+// made up.
+function onTick(fromScript) {
+    const now = performance.now();
+    const goesOn = game._web_tick() === 1;
+    show();
+    if (!goesOn) {
+        ended(fromScript);
+        return;
+    }
+    const interval = fromScript ? tickMs / Number(speed.value) : tickMs;
+    due += interval;
+    if (due < now) due = now + interval;
+    timer = setTimeout(() => onTick(fromScript), due - performance.now());
+}
+
+// Fastest: the whole recording in slices, so that the page stays responsive.
+function onSlice() {
+    if (game._web_run(50000) === 1) {
+        show();
+        timer = setTimeout(onSlice, 0);
+    } else {
+        ended(true);
+    }
+}
+
+function newGame() {
+    stop();
+    game._web_new_game();
+    say('');
+    due = performance.now() + tickMs;
+    timer = setTimeout(() => onTick(false), tickMs);
+}
+
+function playScript() {
+    stop();
+    game._web_play_script();
+    if (speed.value === '0') {
+        say(`${scriptName}: playing at full speed.`);
+        onSlice();
+    } else {
+        say(`${scriptName}: playing at ${speed.value}×.`);
+        due = performance.now() + tickMs / Number(speed.value);
+        timer = setTimeout(() => onTick(true), tickMs / Number(speed.value));
+    }
+}
+
+// Checks a key script; the game in progress goes on until Play.
+async function loadScript(file) {
+    playButton.disabled = true;
+    if (file.size > maxScriptBytes) {
+        say(`${file.name}: too large (over ${maxScriptBytes >> 20} MB)`, true);
+        return;
+    }
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const at = game._malloc(Math.max(bytes.length, 1));
+    game.HEAPU8.set(bytes, at);
+    const error = game.UTF8ToString(game._web_load_script(at, bytes.length));
+    game._free(at);
+    if (error !== '') {
+        say(`${file.name}: ${error}`, true);
+        return;
+    }
+    scriptName = file.name;
+    const ticks = game._web_script_ticks();
+    say(`${file.name}: ${ticks} tick${ticks === 1 ? '' : 's'}. Play starts it.`);
+    playButton.disabled = false;
+}
+
+function saveRecording() {
+    const text = game.UTF8ToString(game._web_recording());
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
+    const d = new Date();
+    const two = (n) => String(n).padStart(2, '0');
+    link.download = `padstorm-${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}` +
+        `-${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}.keys`;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+}
+
+// Every key-down of the page, repeats too, before anything else sees it;
+// nothing is prevented, so typed text still lands in the textarea.
+window.addEventListener('keydown', (event) => {
+    const code = keyCodes[event.key];
+    if (code !== undefined) game._web_key(code);
+}, true);
+
+for (const button of document.querySelectorAll('#pad button')) {
+    button.addEventListener('click', () => game._web_key(Number(button.dataset.key)));
+}
+document.getElementById('new-game').addEventListener('click', newGame);
+document.getElementById('save').addEventListener('click', saveRecording);
+playButton.addEventListener('click', playScript);
+scriptInput.addEventListener('change', () => {
+    if (scriptInput.files.length > 0) loadScript(scriptInput.files[0]);
+});
+// A key script dropped anywhere on the page.
+document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dropping');
+});
+document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
+document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    document.body.classList.remove('dropping');
+    if (event.dataTransfer.files.length > 0) loadScript(event.dataTransfer.files[0]);
+});
+
+newGame();
