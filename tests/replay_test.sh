@@ -142,12 +142,16 @@ for options in "" "--last" "--quiet"; do
         fail "disk full ($options): status $status, stderr: $(cat "$work/full.err")"
     fi
 done
-"${replay[@]}" --quiet "$games/lose.keys" >&- 2>"$work/closed-out.err"
-status=$?
-if [[ $status -eq 1 && $(wc -l <"$work/closed-out.err") -eq 1 ]] && grep -q 'cannot write' "$work/closed-out.err"; then
-    pass
-else
-    fail "standard output closed: status $status, stderr: $(cat "$work/closed-out.err")"
+# (Node opens /dev/null in place of a closed standard output before any
+# program of its runs, so under Node there is no closed output to see.)
+if [[ ${replay[0]} != node ]]; then
+    "${replay[@]}" --quiet "$games/lose.keys" >&- 2>"$work/closed-out.err"
+    status=$?
+    if [[ $status -eq 1 && $(wc -l <"$work/closed-out.err") -eq 1 ]] && grep -q 'cannot write' "$work/closed-out.err"; then
+        pass
+    else
+        fail "standard output closed: status $status, stderr: $(cat "$work/closed-out.err")"
+    fi
 fi
 for game in "$games"/*.keys; do
     "${replay[@]}" "$game" 2>"$work/pipe.err" | head -c 2000 >"$work/pipe.out"
