@@ -138,6 +138,8 @@ document.getElementById('save').addEventListener('click', saveRecording);
 playButton.addEventListener('click', playScript);
 scriptInput.addEventListener('change', () => {
     if (scriptInput.files.length > 0) loadScript(scriptInput.files[0]);
+    // So that picking the same file again (after editing it) reads it again.
+    scriptInput.value = '';
 });
 // A key script dropped anywhere on the page.
 document.addEventListener('dragover', (event) => {

@@ -1,0 +1,321 @@
+// padstorm's page in Debian's real Chromium, driven by playwright-core:
+// frames, keys by their effect, recordings saved and played, New game. Each
+// frame the page shows is checked against padstorm-replay.
+//
+//   PADSTORM_SITE=build/web/site PADSTORM_REPLAY=build/web/bin/padstorm-replay.js \
+//       node --test tests/web/page.test.mjs
+//
+// (tests/web/e2e.sh sets these and says SKIPPED when a tool is missing.)
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const site = process.env.PADSTORM_SITE;
+const replayTool = process.env.PADSTORM_REPLAY;
+const games = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'games');
+const shipRow = 15;     // the ship's playfield row 13, on the screen
+const energyRow = 8;
+
+// --- padstorm-replay, the oracle --------------------------------------------
+
+// The replay tool's output for a script, as text.
+function replay(script, ...options) {
+    const [command, args] = replayTool.endsWith('.js') ? ['node', [replayTool]] : [replayTool, []];
+    return execFileSync(command, [...args, ...options, '-'], { input: script, encoding: 'utf8' });
+}
+
+// Every frame of a replay with --utf8, as the textarea shows it (no final LF).
+function replayFrames(script, ...options) {
+    return replay(script, '--utf8', ...options)
+        .split(/^@(?:frame|end) .*\n/m)
+        .filter((frame) => frame !== '')
+        .map((frame) => frame.replace(/\n$/, ''));
+}
+
+const lastFrame = (script) => replayFrames(script, '--last')[0];
+
+// The first 200 frames of a game nobody touches.
+const idleFrames = new Set(replayFrames('*200\n'));
+
+function shipColumn(frame) {
+    return frame.split('\n')[shipRow].indexOf('^');
+}
+
+function energyBar(frame) {
+    return frame.split('\n')[energyRow].replace(/.*ENERGY: /, '').trimEnd();
+}
+
+// --- the site, served on 127.0.0.1 ------------------------------------------
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+let server;
+let origin;
+let browser;
+let page;
+let trouble;   // what the page did wrong: errors logged, requests elsewhere
+let downloads;
+
+before(async () => {
+    server = http.createServer((request, response) => {
+        const name = new URL(request.url, 'http://x').pathname.replace(/^\/$/, '/index.html');
+        const file = path.join(site, path.normalize(name));
+        try {
+            const body = readFileSync(file);
+            response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
+            response.end(body);
+        } catch {
+            response.writeHead(404);
+            response.end();
+        }
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    origin = `http://127.0.0.1:${server.address().port}`;
+    browser = await chromium.launch({
+        executablePath: '/usr/bin/chromium',
+        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+    downloads = mkdtempSync(path.join(tmpdir(), 'padstorm-web-'));
+});
+
+after(async () => {
+    await browser?.close();
+    server?.close();
+    if (downloads) rmSync(downloads, { recursive: true, force: true });
+});
+
+beforeEach(async () => {
+    trouble = [];
+    const context = await browser.newContext({ acceptDownloads: true });
+    page = await context.newPage();
+    page.on('console', (message) => {
+        if (message.type() === 'error' || message.type() === 'warning') trouble.push(`console: ${message.text()}`);
+    });
+    page.on('pageerror', (error) => trouble.push(`page error: ${error.message}`));
+    page.on('requestfailed', (request) => trouble.push(`failed: ${request.url()}`));
+    page.on('request', (request) => {
+        const url = request.url();
+        if (!url.startsWith(`${origin}/`) && !url.startsWith('data:') && !url.startsWith('blob:')) {
+            trouble.push(`request outside the page's origin: ${url}`);
+        }
+    });
+    await page.goto(`${origin}/`);
+});
+
+afterEach(async () => {
+    await page.context().close();
+    assert.deepEqual(trouble, []);
+});
+
+// --- helpers ----------------------------------------------------------------
+
+const shown = () => page.inputValue('#window');
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits until `check(value)` holds for the textarea's value; returns it.
+async function frameWhere(check, what, ms = 5000) {
+    const end = Date.now() + ms;
+    let value = await shown();
+    while (!check(value)) {
+        if (Date.now() > end) assert.fail(`no frame ${what} in ${ms} ms; the textarea holds:\n${value}`);
+        await sleep(10);
+        value = await shown();
+    }
+    return value;
+}
+
+async function statusWhere(pattern, ms = 10000) {
+    await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('status').textContent),
+        pattern.source, { timeout: ms });
+    return page.textContent('#status');
+}
+
+// Keeps every value the textarea shows, from now on.
+async function watchFrames() {
+    await page.evaluate(() => {
+        window.seen = new Set();
+        const area = document.getElementById('window');
+        const look = () => {
+            window.seen.add(area.value);
+            window.seenTimer = setTimeout(look, 2);
+        };
+        look();
+    });
+}
+const framesSeen = () => page.evaluate(() => [...window.seen]);
+
+const firstFrame = () => frameWhere((value) => idleFrames.has(value) && value.includes('WAVE: 1'), 'of wave 1');
+
+async function saveRecording() {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+    assert.match(download.suggestedFilename(), /^padstorm-\d{4}-\d\d-\d\d-\d{6}\.keys$/);
+    const file = path.join(downloads, download.suggestedFilename());
+    await download.saveAs(file);
+    return readFileSync(file, 'utf8');
+}
+
+// --- the tests --------------------------------------------------------------
+
+describe('the page', () => {
+    test('shows the first frames of a game, and three ArrowLefts put the ship three columns left', async () => {
+        const first = await firstFrame();
+        assert.equal(first.split('\n').length, 20);
+        for (const line of first.split('\n')) assert.equal([...line].length, 60);
+        const column = shipColumn(first);
+        for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowLeft');
+        await frameWhere((value) => shipColumn(value) === column - 3, 'with the ship three columns left');
+    });
+
+    // Each key and each touch button by what it does to the frame.
+    const effects = [
+        ['ArrowLeft', 'Left', 'moves the ship left', (before, now) => shipColumn(now) === shipColumn(before) - 1],
+        ['ArrowRight', 'Right', 'moves the ship right', (before, now) => shipColumn(now) === shipColumn(before) + 1],
+        ['ArrowUp', 'Up', 'fires the laser above the ship',
+            (before, now) => now.split('\n').slice(2, shipRow).some((row) => row[shipColumn(before)] === '|')],
+        ['ArrowDown', 'Down', 'spends 25 energy on the special attack',
+            (before, now) => energyBar(before) === '0000000000' && energyBar(now) === '0000000.'],
+        ['q', 'Q', 'ends the game', () => true],
+        ['Q', 'Q', 'ends the game', () => true],
+    ];
+    for (const [key, button, does, check] of effects) {
+        for (const how of ['key', 'button']) {
+            test(`${how === 'key' ? key : `the ${button} button`} ${does}`, async () => {
+                const before = await firstFrame();
+                if (how === 'key') await page.keyboard.press(key); else await page.click(`#pad button:text-is("${button}")`);
+                if (button === 'Q') {
+                    await statusWhere(/Game over/);
+                } else {
+                    await frameWhere((value) => check(before, value), `where ${key} ${does}`, 2000);
+                }
+            });
+        }
+    }
+
+    test('a game played by key presses, ended with Q and saved, replays to the page\'s frames', async () => {
+        await firstFrame();
+        await watchFrames();
+        for (const key of ['ArrowLeft', 'ArrowLeft', 'ArrowUp', 'ArrowRight', 'ArrowDown', 'ArrowRight', 'ArrowUp']) {
+            await page.keyboard.press(key);
+            await sleep(120);
+        }
+        await sleep(500);
+        await page.keyboard.press('q');
+        await statusWhere(/Game over/);
+        const last = await shown();
+        const recording = await saveRecording();
+        for (const name of ['left', 'up', 'right', 'down', 'q']) assert.match(recording, new RegExp(`\\b${name}\\b`));
+        assert.equal(last, lastFrame(recording));
+        const all = new Set(replayFrames(recording));
+        for (const frame of await framesSeen()) assert.ok(all.has(frame), `a frame the replay does not have:\n${frame}`);
+        // The game has ended: keys and time change nothing now.
+        await page.keyboard.press('ArrowLeft');
+        await sleep(200);
+        assert.equal(await shown(), last);
+    });
+
+    test('text typed into the textarea stays until the next frame, and its keys reach the game', async () => {
+        const before = await firstFrame();
+        await page.evaluate(() => {
+            window.typed = [];
+            const area = document.getElementById('window');
+            area.addEventListener('input', () => window.typed.push(area.value));
+        });
+        await page.focus('#window');
+        await page.keyboard.type('zx');
+        const typed = await page.evaluate(() => window.typed);
+        assert.ok(typed.some((value) => value.includes('z')), 'the typed z was never in the textarea');
+        await frameWhere((value) => !value.includes('z') && !value.includes('x'), 'without the typed text');
+        await page.keyboard.press('ArrowLeft');
+        await frameWhere((value) => shipColumn(value) === shipColumn(before) - 1, 'with the ship one column left');
+        await page.keyboard.type('q');
+        await statusWhere(/Game over/);
+        assert.ok((await page.evaluate(() => window.typed)).some((value) => value.includes('q')));
+        // The frame of the tick that took the q replaced it.
+        const recording = await saveRecording();
+        assert.equal(await shown(), lastFrame(recording));
+    });
+
+    test('New game after an ended game starts wave 1 afresh', async () => {
+        await firstFrame();
+        for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowRight');
+        await page.keyboard.press('ArrowDown');
+        await sleep(600);
+        await page.keyboard.press('q');
+        await statusWhere(/Game over/);
+        const ended = await shown();
+        await page.click('#new-game');
+        await frameWhere((value) => value !== ended && idleFrames.has(value), 'of a fresh game');
+        assert.equal(await page.textContent('#status'), '');
+        const recording = await saveRecording();
+        assert.doesNotMatch(recording, /right|down|q/);
+    });
+});
+
+describe('playing a recording', () => {
+    test('the won game at Fastest ends in the replay tool\'s last frame', async () => {
+        const script = path.join(games, 'win.keys');
+        await firstFrame();
+        await page.setInputFiles('#script', script);
+        await statusWhere(/win\.keys: \d+ ticks/);
+        await page.selectOption('#speed', { label: 'Fastest' });
+        await page.click('#play');
+        await statusWhere(/has played/);
+        const text = readFileSync(script, 'utf8');
+        assert.equal(await shown(), lastFrame(text));
+        assert.match(await shown(), /YOU WIN!/);
+        // What was played is the game's recording too.
+        assert.equal(lastFrame(await saveRecording()), lastFrame(text));
+    });
+
+    test('at 4× and at 1× every frame is the replay tool\'s, and keys of the page do not reach it', async () => {
+        const text = 'left *3\n*12\nup\n*12\nright right\n*6\n';
+        for (const speed of ['4×', '1×']) {
+            await page.selectOption('#speed', { label: speed });
+            await page.setInputFiles('#script', { name: 'short.keys', mimeType: 'text/plain', buffer: Buffer.from(text) });
+            await statusWhere(/short\.keys: 35 ticks/);
+            await watchFrames();
+            await page.click('#play');
+            await page.keyboard.press('q');
+            await statusWhere(/has played/);
+            const all = new Set(replayFrames(text));
+            for (const frame of await framesSeen()) assert.ok(all.has(frame), `${speed}: a frame the replay does not have:\n${frame}`);
+            assert.equal(await shown(), lastFrame(text));
+        }
+    });
+
+    test('a bad script shows its line and token, plays nothing and leaves the game alone', async () => {
+        const before = await firstFrame();
+        await page.keyboard.press('ArrowLeft');
+        await frameWhere((value) => shipColumn(value) === shipColumn(before) - 1, 'with the ship one column left');
+        await page.setInputFiles('#script', { name: 'bad.keys', mimeType: 'text/plain', buffer: Buffer.from('left\nup fire\n') });
+        const status = await statusWhere(/bad\.keys/);
+        assert.match(status, /line 2: .*'fire'/);
+        assert.ok(await page.isDisabled('#play'));
+        // The game goes on where it was.
+        await page.keyboard.press('ArrowLeft');
+        await frameWhere((value) => shipColumn(value) === shipColumn(before) - 2, 'with the ship two columns left');
+        assert.match(await saveRecording(), /left/);
+    });
+
+    test('a script dropped onto the page plays like a picked one', async () => {
+        await firstFrame();
+        const text = readFileSync(path.join(games, 'lose.keys'), 'utf8');
+        await page.evaluate((content) => {
+            const data = new DataTransfer();
+            data.items.add(new File([content], 'lose.keys', { type: 'text/plain' }));
+            document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+        }, text);
+        await statusWhere(/lose\.keys: \d+ ticks/);
+        await page.selectOption('#speed', { label: 'Fastest' });
+        await page.click('#play');
+        await statusWhere(/has played/);
+        assert.equal(await shown(), lastFrame(text));
+        assert.match(await shown(), /ASPLODE/);
+    });
+});
