@@ -279,12 +279,13 @@ describe('playing a recording', () => {
             await page.selectOption('#speed', { label: speed });
             await page.setInputFiles('#script', { name: 'short.keys', mimeType: 'text/plain', buffer: Buffer.from(text) });
             await statusWhere(/short\.keys: 35 ticks/);
+            const before = await shown();  // the game that was on until Play
             await watchFrames();
             await page.click('#play');
             await page.keyboard.press('q');
             await statusWhere(/has played/);
             const all = new Set(replayFrames(text));
-            for (const frame of await framesSeen()) assert.ok(all.has(frame), `${speed}: a frame the replay does not have:\n${frame}`);
+            for (const frame of (await framesSeen()).filter((f) => f !== before)) assert.ok(all.has(frame), `${speed}: a frame the replay does not have:\n${frame}`);
             assert.equal(await shown(), lastFrame(text));
         }
     });
