@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# The native and the Windows replay tools give the same bytes for the same
-# scripts: the game repeats itself exactly on both platforms.
+# The replay tools of every platform give the same bytes for the same
+# scripts as the native one: the game repeats itself exactly on Windows
+# (under Wine) and in WebAssembly (under Node).
 #
-#   same_game.sh NATIVE_REPLAY WINDOWS_REPLAY_EXE
+#   same_game.sh NATIVE_REPLAY OTHER_REPLAY...
+#
+# An OTHER_REPLAY ending in .exe runs under Wine, one ending in .js under
+# Node.
 set -u
 native=$1
-windows=$2
+shift
+others=("$@")
 games=$(dirname "$0")/games
 export WINEDEBUG=-all
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # One wineserver for the whole run (see replay_test.sh).
-if command -v wineserver >/dev/null; then
+if [[ " ${others[*]}" == *.exe* ]] && command -v wineserver >/dev/null; then
     wineserver -p
     trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 fi
@@ -27,15 +32,22 @@ for script in "$games"/*.keys "$work/short.keys"; do
     for options in "$every" "$every --utf8"; do
         # shellcheck disable=SC2086
         "$native" $options "$script" >"$work/native.out"
-        # shellcheck disable=SC2086
-        wine "$windows" $options "$script" >"$work/windows.out" 2>/dev/null
-        if cmp -s "$work/native.out" "$work/windows.out" && [[ -s "$work/native.out" ]]; then
-            passes=$((passes + 1))
-        else
-            echo "FAIL: $(basename "$script") $options: outputs differ" >&2
-            cmp "$work/native.out" "$work/windows.out" | head -1 >&2
-            failures=$((failures + 1))
-        fi
+        for other in "${others[@]}"; do
+            case $other in
+            *.exe) runner=(wine "$other") ;;
+            *.js) runner=(node "$other") ;;
+            *) runner=("$other") ;;
+            esac
+            # shellcheck disable=SC2086
+            "${runner[@]}" $options "$script" >"$work/other.out" 2>/dev/null
+            if cmp -s "$work/native.out" "$work/other.out" && [[ -s "$work/native.out" ]]; then
+                passes=$((passes + 1))
+            else
+                echo "FAIL: $(basename "$other") $(basename "$script") $options: outputs differ" >&2
+                cmp "$work/native.out" "$work/other.out" | head -1 >&2
+                failures=$((failures + 1))
+            fi
+        done
     done
 done
 echo "same game: $passes passed, $failures failed"

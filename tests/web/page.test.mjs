@@ -10,11 +10,11 @@ import { after, afterEach, before, beforeEach, describe, test } from 'node:test'
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { serveSite } from '../../host/web/serve.mjs';
+import { launchChromium } from './chromium.mjs';
 
 const site = process.env.PADSTORM_SITE;
 const replayTool = process.env.PADSTORM_REPLAY;
@@ -53,7 +53,6 @@ function energyBar(frame) {
 
 // --- the site, served on 127.0.0.1 ------------------------------------------
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
 let server;
 let origin;
 let browser;
@@ -62,25 +61,8 @@ let trouble;   // what the page did wrong: errors logged, requests elsewhere
 let downloads;
 
 before(async () => {
-    server = http.createServer((request, response) => {
-        const name = new URL(request.url, 'http://x').pathname.replace(/^\/$/, '/index.html');
-        const file = path.join(site, path.normalize(name));
-        try {
-            const body = readFileSync(file);
-            response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
-            response.end(body);
-        } catch {
-            response.writeHead(404);
-            response.end();
-        }
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    origin = `http://127.0.0.1:${server.address().port}`;
-    browser = await chromium.launch({
-        executablePath: '/usr/bin/chromium',
-        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+    ({ server, origin } = await serveSite(site));
+    browser = await launchChromium();
     downloads = mkdtempSync(path.join(tmpdir(), 'padstorm-web-'));
 });
 
