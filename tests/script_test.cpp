@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
+#include <string>
 
 #include "display/text.h"
 #include "script/script.h"
@@ -9,18 +9,16 @@
 namespace {
 
 key_script parse_ok(const std::string& text) {
-    std::istringstream in(text);
     key_script script;
     std::string error;
-    EXPECT_TRUE(parse_script(in, script, error)) << error;
+    EXPECT_TRUE(parse_script(text, script, error)) << error;
     return script;
 }
 
 std::string parse_error(const std::string& text) {
-    std::istringstream in(text);
     key_script script;
     std::string error;
-    EXPECT_FALSE(parse_script(in, script, error)) << text;
+    EXPECT_FALSE(parse_script(text, script, error)) << text;
     return error;
 }
 
@@ -60,10 +58,9 @@ TEST(Script, RepeatCountsAreReadByValue) {
         {"*5x", 0},
     };
     for (const auto& row : table) {
-        std::istringstream in(std::string("left ") + row.token);
         key_script script;
         std::string error;
-        const bool parsed = parse_script(in, script, error);
+        const bool parsed = parse_script(std::string("left ") + row.token, script, error);
         EXPECT_EQ(parsed, row.repeat != 0) << row.token << ": " << error;
         if (parsed) {
             EXPECT_EQ(script[0].repeat, row.repeat) << row.token;

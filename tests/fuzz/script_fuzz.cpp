@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "script/script.h"
@@ -50,12 +50,13 @@ std::string written(const std::vector<std::vector<int32_t>>& ticks) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
     key_script script;
     std::string error;
-    if (!parse_script(in, script, error)) {
+    if (!parse_script(text, script, error)) {
         require(!error.empty() && error.find('\n') == std::string::npos,
                 "a refused script needs one line of error");
+        for (const char c : error) require(c >= 0x20 && c <= 0x7E, "an error shows a byte that is not printable");
         require(error.rfind("line ", 0) == 0, "the error names its line");
         return 0;
     }
@@ -66,9 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Round trip through the writer, for scripts short enough to expand.
     if (script_ticks(script) > 20'000) return 0;
     const auto ticks = ticks_of(script);
-    std::istringstream again(written(ticks));
     key_script reread;
-    require(parse_script(again, reread, error), "the reader refuses what the writer wrote");
+    require(parse_script(written(ticks), reread, error), "the reader refuses what the writer wrote");
     require(ticks_of(reread) == ticks, "the written script has other keys");
     return 0;
 }
