@@ -209,15 +209,16 @@ expect_error comment-too-long "line 1: longer than 1048576 bytes"
 # and cut short: nothing of it can act on a terminal, and the message is one
 # short line
 printf 'left \033]0;owned\007\033[2J\n' | run escape
-expect_error escape "line 1: unknown token '\\\\x1b\\]0;owned\\\\x07\\\\x1b\\[2J'\$"
+expect_error escape "line 1: unknown token '\\\\x1b\\]0;owned\\\\x07\\\\x1b\\[2J'"
 printf 'up\nl\0eft\n' | run nul
-expect_error nul "line 2: unknown token 'l\\\\x00eft'\$"
-printf 'a\\x41 \xc3\xa9\x7f\n' | run backslash
-expect_error backslash "line 1: unknown token 'a\\\\x5cx41'"
+expect_error nul "line 2: unknown token 'l\\\\x00eft'"
+printf '\xc3\xa9\x7f\\x41\n' | run backslash
+expect_error backslash "line 1: unknown token '\\\\xc3\\\\xa9\\\\x7f\\\\x5cx41'"
 { printf 'right *'; head -c 1000000 /dev/zero | tr '\0' 7; printf '\x1b\n'; } | run long-token
 expect_error long-token "line 1: bad repeat count '\\*7{39}\\.\\.\\.' \\(want"
 for name in escape nul backslash long-token; do
-    if LC_ALL=C grep -q '[^ -~]' "$work/$name.err" || (($(wc -c <"$work/$name.err") > 200)); then
+    # (Under Wine, stderr ends its lines with CR LF.)
+    if tr -d '\r' <"$work/$name.err" | LC_ALL=C grep -q '[^ -~]' || (($(wc -c <"$work/$name.err") > 200)); then
         fail "$name: the message is not one short line of printable ASCII: $(od -c "$work/$name.err" | head -5)"
     else
         pass
