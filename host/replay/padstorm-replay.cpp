@@ -155,10 +155,10 @@ bool window_write(const char* text) {
 
 namespace {
 
-// Reads the next line of the script into `line`. False at the end, and on a
-// bad line or a read error, which `error` then names.
-bool read_line(script_source& source, script_reader& reader, script_line& line, std::string& error) {
-    std::string_view text;
+// Reads the next line of the script: its text and what it holds. False at
+// the end, and on a bad line or a read error, which `error` then names.
+bool read_line(script_source& source, script_reader& reader, std::string_view& text, script_line& line,
+               std::string& error) {
     std::string reason;
     switch (script_next_line(source, text, reason)) {
     case script_next::end:
@@ -178,7 +178,8 @@ bool wait_for_tick() {
     // Nobody sees the frames any more: stop playing.
     if (host.write_error != 0) return false;
     while (host.left == 0) {
-        if (!read_line(host.source, host.reader, host.line, host.error)) return false;
+        std::string_view text;
+        if (!read_line(host.source, host.reader, text, host.line, host.error)) return false;
         host.left = host.line.repeat;
     }
     const script_line& line = host.line;
@@ -251,22 +252,13 @@ bool check_script(std::FILE* in, std::FILE* copy, std::string& error) {
     script_reader reader;
     script_line line;
     std::string_view text;
-    while (true) {
-        switch (script_next_line(source, text, error)) {
-        case script_next::end:
-            return true;
-        case script_next::failed:
-            error = "cannot read '" + host.name + "': " + error;
-            return false;
-        case script_next::line:
-            break;
-        }
-        if (!script_read_line(reader, text, line, error)) return false;
+    while (read_line(source, reader, text, line, error)) {
         if (copy != nullptr) {
             std::fwrite(text.data(), 1, text.size(), copy);
             std::fputc('\n', copy);
         }
     }
+    return error.empty();
 }
 
 int replay(int argc, char** argv) {
