@@ -80,6 +80,8 @@ TEST(Script, ErrorsNameTheLineAndTheToken) {
 }
 
 TEST(Script, ABadTokenIsShownInPrintableAsciiAndCutShort) {
+    std::string long_repeat(100001, '9');
+    long_repeat[0] = '*';
     const struct {
         std::string text;
         std::string error;
@@ -90,7 +92,7 @@ TEST(Script, ABadTokenIsShownInPrintableAsciiAndCutShort) {
         {"\\x41", "line 1: unknown token '\\x5cx41'"},  // a backslash cannot pass for an escape
         {std::string(40, 'z'), "line 1: unknown token '" + std::string(40, 'z') + "'"},
         {std::string(41, 'z'), "line 1: unknown token '" + std::string(40, 'z') + "...'"},
-        {"*" + std::string(100000, '9'), "line 1: bad repeat count '*" + std::string(39, '9') + "...' (want *1 to *10000000)"},
+        {long_repeat, "line 1: bad repeat count '*" + std::string(39, '9') + "...' (want *1 to *10000000)"},
         {"*2\x1b left", "line 1: bad repeat count '*2\\x1b' (want *1 to *10000000)"},
         {"*2 \x1b", "line 1: repeat count '*2' must be the last token on its line"},
     };
