@@ -205,6 +205,29 @@ expect_error line-too-long "line 2: longer than 1048576 bytes"
 { printf 'left # '; head -c 5000000 /dev/zero; } | run comment-too-long
 expect_error comment-too-long "line 1: longer than 1048576 bytes"
 
+# --- memory that runs out: one line and status 1, never a crash. The
+# address space is cut to sizes around what the program needs to hold a
+# line of 1 MiB: below it the program fails to load (127, the loader's),
+# about it it runs out of memory, above it the line is refused. (Not under
+# Wine, nor with the sanitizers, which need far more address space.)
+if [[ ${replay[0]} != wine ]] && ! grep -q __asan_init "${replay[0]}"; then
+    spaces 2000000 >"$work/wide.keys"
+    ran_out=0
+    for kb in 3000 4000 5000 6000 7000 8000 9000 10000 12000; do
+        (
+            ulimit -v $kb
+            exec "${replay[@]}" "$work/wide.keys" >"$work/no-memory.out" 2>"$work/no-memory.err"
+        )
+        status=$?
+        if [[ $status -eq 1 ]] && grep -qx 'padstorm-replay: out of memory' "$work/no-memory.err"; then
+            ran_out=1
+        elif ! [[ $status -eq 127 || ($status -eq 2 && $(cat "$work/no-memory.err") == *"longer than"*) ]]; then
+            fail "address space of $kb kB: status $status, stderr: $(head -c 400 "$work/no-memory.err")"
+        fi
+    done
+    ((ran_out)) && pass || fail "memory never ran out: is the bound of a line still 1 MiB?"
+fi
+
 # --- a bad token is shown with every byte outside printable ASCII as \xNN,
 # and cut short: nothing of it can act on a terminal, and the message is one
 # short line
