@@ -213,8 +213,9 @@ expect_error comment-too-long "line 1: longer than 1048576 bytes"
 # address space is cut to sizes around what the program needs to hold a
 # line of 1 MiB: below it the program fails to load (127, the loader's),
 # about it it runs out of memory, above it the line is refused. (Not under
-# Wine, nor with the sanitizers, which need far more address space.)
-if [[ ${replay[0]} != wine ]] && ! grep -q __asan_init "${replay[0]}"; then
+# Wine, nor under Node, nor with the sanitizers, which need far more address
+# space.)
+if [[ ${replay[0]} != wine && ${replay[0]} != node ]] && ! grep -q __asan_init "${replay[0]}"; then
     spaces 2000000 >"$work/wide.keys"
     ran_out=0
     for kb in 3000 4000 5000 6000 7000 8000 9000 10000 12000; do

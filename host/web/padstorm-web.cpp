@@ -15,10 +15,11 @@
 //   web_run(n)                up to n ticks at once; 0 once the game has ended
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,52 @@
 
 namespace {
 
-// A recording the page has loaded and checked, and where its playback is.
+// A key script the page has loaded, and where its playback is: it is read
+// a line at a time as it plays, in the memory of its text and one line.
 struct script_playback {
-    key_script script;
-    size_t line = 0;      // script line of the next tick
-    int64_t left = 0;     // ticks still to play from that line
+    std::string text;
+    size_t next = 0;         // where its next line starts
+    script_reader reader;
+    script_line line;        // the line being played
+    int64_t left = 0;        // ticks still to play from that line
+    int64_t ticks = 0;       // all its ticks, repeats expanded
 };
+
+// Reads the script's next line into `playback.line`; false at its end, and
+// on a bad line, which `error` then names.
+bool read_next_line(script_playback& playback, std::string& error) {
+    const std::string_view rest = std::string_view(playback.text).substr(playback.next);
+    if (rest.empty()) return false;
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    playback.next += std::min(end + 1, rest.size());
+    return script_read_line(playback.reader, rest.substr(0, end), playback.line, error);
+}
+
+// Takes a script the page was given if every line of it reads; otherwise
+// sets `error` to the reader's message for the first bad line.
+bool check_script(const char* bytes, size_t size, script_playback& checked, std::string& error) {
+    checked.text.assign(bytes, size);
+    error.clear();
+    while (read_next_line(checked, error)) checked.ticks += checked.line.repeat;
+    if (!error.empty()) return false;
+    checked.next = 0;
+    checked.reader = script_reader{};
+    return true;
+}
+
+// The keys of the next tick of the script being played; false when it has
+// no more ticks.
+bool next_script_tick(script_playback& playback, std::vector<int32_t>& keys, bool& close) {
+    std::string error;  // none: the script was checked
+    while (playback.left == 0) {
+        if (!read_next_line(playback, error)) return false;
+        playback.left = playback.line.repeat;
+    }
+    keys = playback.line.keys;
+    close = playback.line.close;
+    --playback.left;
+    return true;
+}
 
 struct {
     std::string frame;          // the last frame the game presented, as it came
@@ -47,28 +88,6 @@ struct {
     size_t recording_size = 0;
     std::string shown;          // web_frame's text, kept until the next call
 } page;
-
-// Reads a whole key script from the bytes the page was given. The one place
-// that uses the reader.
-bool read_script(const char* bytes, size_t size, key_script& script, std::string& error) {
-    std::istringstream in(std::string(bytes, size));
-    return parse_script(in, script, error);
-}
-
-// The keys of the next tick of the script being played; false when it has
-// no more ticks.
-bool next_script_tick(script_playback& playback, std::vector<int32_t>& keys, bool& close) {
-    while (playback.left == 0) {
-        if (playback.line >= playback.script.size()) return false;
-        playback.left = playback.script[playback.line].repeat;
-        ++playback.line;
-    }
-    const script_line& line = playback.script[playback.line - 1];
-    keys = line.keys;
-    close = line.close;
-    --playback.left;
-    return true;
-}
 
 void start_game() {
     reset_process();
@@ -157,14 +176,13 @@ EMSCRIPTEN_KEEPALIVE const char* web_recording() {
 
 EMSCRIPTEN_KEEPALIVE const char* web_load_script(const char* bytes, size_t size) {
     static std::string error;
-    error.clear();
     script_playback checked;
-    if (!read_script(bytes, size, checked.script, error)) return error.c_str();
+    if (!check_script(bytes, size, checked, error)) return error.c_str();
     page.loaded = std::move(checked);
     return "";
 }
 
-EMSCRIPTEN_KEEPALIVE double web_script_ticks() { return static_cast<double>(script_ticks(page.loaded.script)); }
+EMSCRIPTEN_KEEPALIVE double web_script_ticks() { return static_cast<double>(page.loaded.ticks); }
 
 EMSCRIPTEN_KEEPALIVE void web_play_script() {
     page.played = page.loaded;
