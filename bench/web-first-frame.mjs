@@ -1,0 +1,43 @@
+// The page's time from load to its first frame in headless Chromium: from
+// the start of the navigation to the first time the textarea holds a frame
+// (the first tick comes 50 ms after the game has loaded). Prints the median
+// and the range of RUNS loads, each in a fresh browser context.
+//
+//   node bench/web-first-frame.mjs SITE_DIR [RUNS]
+import { serveSite } from '../host/web/serve.mjs';
+import { launchChromium } from '../tests/web/chromium.mjs';
+
+const [site, runs = '7'] = process.argv.slice(2);
+const { server, origin } = await serveSite(site);
+const browser = await launchChromium();
+const times = [];
+const loaded = [];
+try {
+    for (let i = 0; i < Number(runs); i++) {
+        const context = await browser.newContext();
+        const page = await context.newPage();
+        // Looks at the textarea every millisecond from the page's start.
+        await page.addInitScript(() => {
+            const look = () => {
+                const area = document.getElementById('window');
+                if (area && area.value !== '') {
+                    window.firstFrameAt = performance.now();
+                    return;
+                }
+                setTimeout(look, 1);
+            };
+            look();
+        });
+        await page.goto(`${origin}/`);
+        await page.waitForFunction(() => window.firstFrameAt !== undefined);
+        times.push(await page.evaluate(() => window.firstFrameAt));
+        loaded.push(await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd));
+        await context.close();
+    }
+} finally {
+    await browser.close();
+    server.close();
+}
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+console.log(`first frame: median ${median(times).toFixed(1)} ms (${Math.min(...times).toFixed(1)} to ` +
+    `${Math.max(...times).toFixed(1)} ms over ${times.length} loads); load event at median ${median(loaded).toFixed(1)} ms`);
