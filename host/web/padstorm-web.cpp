@@ -96,6 +96,9 @@ void start_game() {
     page.closed = false;
     page.playing = true;
     if (page.recorder.out != nullptr) std::fclose(page.recorder.out);
+    std::free(page.recording);  // open_memstream's buffer is ours once closed
+    page.recording = nullptr;
+    page.recording_size = 0;
     page.recorder = script_writer{};
     page.recorder.out = open_memstream(&page.recording, &page.recording_size);
 }
