@@ -223,6 +223,29 @@ describe('the page', () => {
         assert.equal(await shown(), lastFrame(recording));
     });
 
+    test('a page busy for a second runs one late tick, not the twenty it missed', async () => {
+        await firstFrame();
+        const saved = [];
+        page.on('download', (download) => saved.push(download));
+        // Saves the recording before and after the page is busy for a second;
+        // 25 ms after it the late tick has run, and the next is not due.
+        await page.evaluate(async () => {
+            const save = document.getElementById('save');
+            save.click();
+            const end = performance.now() + 1000;
+            while (performance.now() < end);
+            await new Promise((resolve) => setTimeout(resolve, 25));
+            save.click();
+        });
+        await frameWhere(() => saved.length === 2, 'after two saves');
+        const ticks = [];
+        for (const download of saved) {
+            const text = readFileSync(await download.path(), 'utf8');
+            ticks.push(Number(replay(text, '--quiet').split(' ')[1]));
+        }
+        assert.ok(ticks[1] - ticks[0] >= 1 && ticks[1] - ticks[0] <= 2, `ticks ${ticks[0]}, then ${ticks[1]}`);
+    });
+
     test('New game after an ended game starts wave 1 afresh', async () => {
         await firstFrame();
         for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowRight');
