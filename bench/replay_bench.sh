@@ -22,17 +22,9 @@ runs=5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# best_ns SCRIPT: the shortest wall time of $runs runs, in nanoseconds
-best_ns() {
-    local best=0 start end
-    for ((i = 0; i < runs; i++)); do
-        start=$(date +%s%N)
-        "$replay" --quiet "$1" >/dev/null
-        end=$(date +%s%N)
-        if ((best == 0 || end - start < best)); then best=$((end - start)); fi
-    done
-    echo "$best"
-}
+. tests/lib.sh  # best_ns
+# replay_ns SCRIPT: the shortest wall time of $runs replays, in nanoseconds
+replay_ns() { best_ns "$runs" "$replay" --quiet "$1"; }
 
 peak_kb() {
     /usr/bin/time -v "$replay" --quiet "$1" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
@@ -40,7 +32,7 @@ peak_kb() {
 
 report() {  # NAME SCRIPT TICKS
     local ns kb
-    ns=$(($(best_ns "$2") - start_ns))
+    ns=$(($(replay_ns "$2") - start_ns))
     kb=$(peak_kb "$2")
     awk -v name="$1" -v ns="$ns" -v ticks="$3" -v kb="$kb" 'BEGIN {
         printf "%-24s %8d ticks  %6.3f s  %6.1f ns/tick  %5.2f M ticks/s  peak %5.2f MB\n",
@@ -49,7 +41,7 @@ report() {  # NAME SCRIPT TICKS
 }
 
 : >"$work/empty.keys"
-start_ns=$(best_ns "$work/empty.keys")
+start_ns=$(replay_ns "$work/empty.keys")
 printf 'left *1000000\n' >"$work/left.keys"
 sed 's/^\*1729601 /*99601 /' tests/games/day.keys >"$work/day-100k.keys"
 grep -q '^\*99601 ' "$work/day-100k.keys" || { echo "day.keys changed: fix the cut above" >&2; exit 1; }

@@ -22,25 +22,14 @@ runs=5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# best_ns SCRIPT COMMAND...: the shortest wall time of $runs runs, in ns
-best_ns() {
-    local script=$1 best=0 start end i
-    shift
-    for ((i = 0; i < runs; i++)); do
-        start=$(date +%s%N)
-        "$@" --quiet "$script" >/dev/null
-        end=$(date +%s%N)
-        if ((best == 0 || end - start < best)); then best=$((end - start)); fi
-    done
-    echo "$best"
-}
+. tests/lib.sh  # best_ns
 
 : >"$work/empty.keys"
 printf 'left *%d\n' "$ticks" >"$work/idle.keys"
 report() {  # NAME COMMAND...: prints ns per tick, and keeps it in $per_tick
     local start_ns ns
-    start_ns=$(best_ns "$work/empty.keys" "${@:2}")
-    ns=$(($(best_ns "$work/idle.keys" "${@:2}") - start_ns))
+    start_ns=$(best_ns "$runs" "${@:2}" --quiet "$work/empty.keys")
+    ns=$(($(best_ns "$runs" "${@:2}" --quiet "$work/idle.keys") - start_ns))
     per_tick=$(awk -v ns="$ns" -v t="$ticks" 'BEGIN { printf "%.1f", ns / t }')
     awk -v name="$1" -v ns="$ns" -v t="$ticks" -v s="$start_ns" 'BEGIN {
         printf "%-22s %6.1f ns/tick  %5.2f M ticks/s  (start-up %.0f ms)\n", name, ns / t, t * 1000 / ns, s / 1e6

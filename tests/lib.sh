@@ -24,6 +24,20 @@ eventually() {
     return 1
 }
 
+# best_ns RUNS COMMAND...: the shortest wall time of RUNS runs of COMMAND,
+# in nanoseconds. Its output goes nowhere.
+best_ns() {
+    local runs=$1 best=0 start end i
+    shift
+    for ((i = 0; i < runs; i++)); do
+        start=$(date +%s%N)
+        "$@" >/dev/null
+        end=$(date +%s%N)
+        if ((best == 0 || end - start < best)); then best=$((end - start)); fi
+    done
+    echo "$best"
+}
+
 # A virtual X display of our own: Xvfb picks a free display number itself.
 # Exports DISPLAY; the server's pid is in xvfb_pid, its log in DIR/xvfb.log.
 start_xvfb() {
