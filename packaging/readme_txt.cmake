@@ -6,14 +6,17 @@
 #
 #   cmake -DIN=README.md -DOUT=README.txt "-DSECTIONS=On Windows|Controls" -P readme_txt.cmake
 #   cmake -DIN=LICENSE -DOUT=LICENSE.txt -DCOPY=ON -P readme_txt.cmake
+cmake_minimum_required(VERSION 3.25)
 file(READ "${IN}" text)
-# The text goes through a CMake list of lines: its own semicolons and
-# brackets, which lists treat specially, stand in for control characters
-# meanwhile.
+# The text goes through a CMake list of lines: its own semicolons,
+# brackets and backslashes, which lists treat specially, stand in for
+# control characters meanwhile.
 string(ASCII 1 semicolon)
 string(ASCII 2 open)
 string(ASCII 3 close)
+string(ASCII 4 backslash)
 string(REPLACE "\r" "" text "${text}")
+string(REPLACE "\\" "${backslash}" text "${text}")
 string(REPLACE ";" "${semicolon}" text "${text}")
 string(REPLACE "[" "${open}" text "${text}")
 string(REPLACE "]" "${close}" text "${text}")
@@ -22,7 +25,7 @@ string(REPLACE "|" ";" sections "${SECTIONS}")
 
 set(out "")
 set(keep TRUE)     # the opening, before the first section
-set(keep_level 1)  # the level of the heading being kept
+set(keep_level 1)  # the level of the heading being kept (1: the opening)
 set(fence FALSE)   # inside a ``` block, where # starts no heading
 set(blank FALSE)   # the last line written was empty
 foreach(line IN LISTS lines)
@@ -34,8 +37,8 @@ foreach(line IN LISTS lines)
     endif()
   elseif(NOT COPY AND NOT fence AND line MATCHES "^(#+) (.*)$")
     string(LENGTH "${CMAKE_MATCH_1}" level)
-    if(NOT (keep AND level GREATER keep_level))
-      if(CMAKE_MATCH_2 IN_LIST sections)
+    if(NOT (keep AND keep_level GREATER 1 AND level GREATER keep_level))
+      if(level EQUAL 1 OR CMAKE_MATCH_2 IN_LIST sections)
         set(keep TRUE)
         set(keep_level ${level})
       else()
@@ -64,4 +67,5 @@ endif()
 string(REPLACE "${semicolon}" ";" out "${out}")
 string(REPLACE "${open}" "[" out "${out}")
 string(REPLACE "${close}" "]" out "${out}")
+string(REPLACE "${backslash}" "\\" out "${out}")
 file(WRITE "${OUT}" "${out}")
