@@ -187,8 +187,9 @@ if [[ -n $windows ]]; then
         ((lines > 10 && lines == crlf)) && ok "$text: $lines lines, every one ended by CR LF" ||
             fail "$text: $crlf of $lines lines ended by CR LF"
     done
-    # The Windows part and the controls, from the README.
-    for words in 'Close this window, open Notepad, and enjoy!' '| Down | special attack' 'CONTROLS: Left/Right=Move'; do
+    # The README's opening with the picture, its Windows part and controls.
+    for words in 'CONTROLS: Left/Right=Move' '### On Windows' 'Run `padstorm.exe`' '| Down | special attack' \
+        '### Which Notepads it plays in'; do
         grep -q -F -- "$words" "$tmp/zip/README.txt" && ok "README.txt has '$words'" || fail "README.txt lacks '$words'"
     done
     # The version resource: Windows shows these strings (UTF-16) in the
