@@ -149,7 +149,9 @@ tmux_ send-keys -t package Left Left Left
 eventually shows ' #    ^          #' && ok "three Lefts move the ship three columns" ||
     fail "three Lefts: the ship is not in column 3: $(screen | grep -F '^' | head -n1)"
 tmux_ send-keys -t package q
-if [[ -n $game_pid ]] && bound=10 eventually bash -c "! kill -0 $game_pid"; then
+if [[ -z $game_pid ]]; then
+    fail "Q: there was no game to end"
+elif bound=10 eventually bash -c "! kill -0 $game_pid"; then
     ok "Q ends the game"
 else
     fail "the game still runs after Q"
