@@ -142,7 +142,10 @@ for pid in $(pgrep -x padstorm || true); do
     if [[ $(readlink "/proc/$pid/exe") == "$games_dir/padstorm" ]]; then game_pid=$pid; fi
 done
 parent=
-if [[ -n $game_pid ]]; then parent=$(ps -o comm= -p "$(ps -o ppid= -p "$game_pid")" || true); fi
+if [[ -n $game_pid ]]; then
+    ppid=$(ps -o ppid= -p "$game_pid" | tr -d ' ' || true)
+    parent=$(cat "/proc/$ppid/comm" 2>/dev/null || true)
+fi
 [[ -n $game_pid && $parent == nvim ]] && ok ":Padstorm runs the unpacked padstorm, as a child of Neovim" ||
     fail ":Padstorm: no unpacked padstorm running as Neovim's child (pid '$game_pid', parent '$parent')"
 tmux_ send-keys -t package Left Left Left
