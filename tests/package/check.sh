@@ -40,13 +40,20 @@ echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 tmp=$(mktemp -d /tmp/padstorm-package.XXXXXX)
 chmod 700 "$tmp"
 cleanup() {
+    local rc=$?
     tmux -S "$tmp/tmux.sock" kill-server 2>/dev/null || true
     local i
     for ((i = 0; i < 50; i++)); do
         rm -rf "$tmp" 2>/dev/null && break
         sleep 0.1
     done
-    if ((failures)); then echo "package: $failures failure(s)"; else echo "package: all passed"; fi
+    if ((failures)); then
+        echo "package: $failures failure(s)"
+    elif ((rc)); then
+        echo "package: stopped by an unexpected error (exit status $rc)"
+    else
+        echo "package: all passed"
+    fi
 }
 trap cleanup EXIT
 
@@ -164,7 +171,8 @@ tmux_ kill-server 2>/dev/null || true
 # --- cmake --install gives the files of the package -----------------------
 # The same paths; and with --strip, as the package strips its programs,
 # the same bytes.
-cmake --install "$native" --prefix "$tmp/install" >/dev/null
+cmake --install "$native" --prefix "$tmp/install" >"$tmp/install.log" 2>&1 ||
+    fatal "cmake --install failed: $(grep -m1 -A1 'Error' "$tmp/install.log" | tr '\n' ' ')"
 cmake --install "$native" --prefix "$tmp/install-stripped" --strip >/dev/null
 (cd "$root/usr" && find . ! -type d | sort) >"$tmp/deb.files"
 (cd "$tmp/install" && find . ! -type d | sort) >"$tmp/install.files"
@@ -210,9 +218,11 @@ if [[ -n $windows ]]; then
         ok "padstorm-replay.exe: the kept won game ends in its kept last frame" ||
         fail "padstorm-replay.exe: the kept won game does not end in its kept last frame"
     wineserver -k 2>/dev/null || true
-    # The zip's padstorm.exe in Wine's Notepad: the end-to-end runs 1 and 2.
-    if bash "$here/../wine/e2e.sh" "$windows" classic "$tmp/zip/padstorm.exe" | sed 's/^/     /'; then
-        ok "the zip's padstorm.exe plays in Wine's Notepad (tests/wine/e2e.sh)"
+    # The zip's padstorm.exe in Wine's Notepad: the end-to-end runs 1 and 2,
+    # with arguments, which change nothing: it starts as always.
+    if bash "$here/../wine/e2e.sh" "$windows" classic "$tmp/zip/padstorm.exe" --version --help |
+        sed 's/^/     /'; then
+        ok "the zip's padstorm.exe, started with --version --help, plays in Wine's Notepad (tests/wine/e2e.sh)"
     else
         fail "the zip's padstorm.exe in Wine's Notepad (tests/wine/e2e.sh, above)"
     fi
