@@ -3,10 +3,11 @@
 # this machine: the Debian package unpacked into a folder of its own, the
 # Windows zip unzipped.
 #
-#   tests/package/check.sh NATIVE_BUILD [WINDOWS_BUILD]   (build/native build/windows)
+#   tests/package/check.sh NATIVE_BUILD [--windows WINDOWS_BUILD] [--web WEB_BUILD]
+#   (build/native, build/windows, build/web)
 #
-# Run after `cpack --preset deb` (and `cpack --preset windows` when
-# WINDOWS_BUILD is given). The Debian package: lintian finds no error or
+# Run after `cpack --preset deb` (and `cpack --preset windows`, `cpack
+# --preset web` for the builds given). The Debian package: lintian finds no error or
 # warning; its programs print their version; its padstorm-replay plays the
 # kept games to the same bytes as the build's; its man pages render without
 # a warning; its Neovim plugin gives :Padstorm and :help padstorm to a
@@ -14,18 +15,30 @@
 # (in tmux); `cmake --install` puts the same files in a folder. The zip:
 # README.txt and LICENSE.txt have CR LF line ends, padstorm.exe carries its
 # version, and it plays in Wine's Notepad (tests/wine/e2e.sh, runs 1 and 2).
+# The web zip: the site of the web build, byte for byte, and the licence.
 #
 # Exits 77 with a SKIPPED line when a tool is missing (./test installs them
 # all).
 set -euo pipefail
 
-native=$(cd "${1:?usage: check.sh NATIVE_BUILD [WINDOWS_BUILD]}" && pwd)
+usage="usage: check.sh NATIVE_BUILD [--windows WINDOWS_BUILD] [--web WEB_BUILD]"
+native=$(cd "${1:?$usage}" && pwd)
+shift
 windows=
-if [[ -n ${2:-} ]]; then windows=$(cd "$2" && pwd); fi
+web=
+while (($#)); do
+    case $1 in
+    --windows) windows=$(cd "${2:?$usage}" && pwd) ;;
+    --web) web=$(cd "${2:?$usage}" && pwd) ;;
+    *) echo "$usage" >&2; exit 2 ;;
+    esac
+    shift 2
+done
 here=$(cd "$(dirname "$0")" && pwd)
 games=$here/../games
 tools=(lintian dpkg-deb man cmake nvim tmux)
 [[ -n $windows ]] && tools+=(unzip wine)
+[[ -n $web ]] && tools+=(unzip)
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed (./test installs it)"; exit 77; }
 done
@@ -226,6 +239,24 @@ if [[ -n $windows ]]; then
     else
         fail "the zip's padstorm.exe in Wine's Notepad (tests/wine/e2e.sh, above)"
     fi
+fi
+
+# --- the web zip ----------------------------------------------------------
+if [[ -n $web ]]; then
+    zip=$web/padstorm-$version-web.zip
+    [[ -f $zip ]] || fatal "$zip is missing: run cpack --preset web first"
+    echo "package: $(basename "$zip"), $(stat -c %s "$zip") bytes"
+    unzip -q "$zip" -d "$tmp/web"
+    (cd "$web/site" && find . ! -type d | sort) >"$tmp/site.files"
+    (cd "$tmp/web" && find . ! -type d ! -name LICENSE.txt | sort) >"$tmp/web.files"
+    if cmp -s "$tmp/site.files" "$tmp/web.files" && grep -q -x './index.html' "$tmp/site.files" &&
+        diff -r -q -x LICENSE.txt "$web/site" "$tmp/web" >/dev/null; then
+        ok "web zip: the site of the web build, its $(wc -l <"$tmp/site.files") files byte for byte"
+    else
+        fail "web zip: not the site of the web build:"
+        diff "$tmp/site.files" "$tmp/web.files" | sed 's/^/     /' || true
+    fi
+    cmp -s "$tmp/web/LICENSE.txt" "$here/../../LICENSE" && ok "web zip: LICENSE.txt" || fail "web zip: no LICENSE.txt"
 fi
 
 ((failures == 0))
