@@ -193,7 +193,7 @@ if cmp -s "$tmp/deb.files" "$tmp/install.files"; then
     ok "cmake --install: the $(wc -l <"$tmp/deb.files") files of the package"
 else
     fail "cmake --install gives other files than the package:"
-    diff "$tmp/deb.files" "$tmp/install.files" | sed 's/^/     /'
+    diff "$tmp/deb.files" "$tmp/install.files" | sed 's/^/     /' || true
 fi
 diff -r -q "$root/usr" "$tmp/install-stripped" >"$tmp/diff" && ok "cmake --install --strip: the same bytes as the package" ||
     fail "cmake --install --strip differs from the package: $(head -n 3 "$tmp/diff")"
