@@ -7,8 +7,8 @@
 #   (build/native, build/windows, build/web)
 #
 # Run after `cpack --preset deb` (and `cpack --preset windows`, `cpack
-# --preset web` for the builds given). The Debian package: lintian finds no error or
-# warning; its programs print their version; its padstorm-replay plays the
+# --preset web` for the builds given). The Debian package: lintian finds no
+# error or warning; its programs print their version; its padstorm-replay plays the
 # kept games to the same bytes as the build's; its man pages render without
 # a warning; its Neovim plugin gives :Padstorm and :help padstorm to a
 # Neovim that knows nothing but the unpacked folder, and :Padstorm plays
@@ -36,8 +36,8 @@ while (($#)); do
 done
 here=$(cd "$(dirname "$0")" && pwd)
 games=$here/../games
-tools=(lintian dpkg-deb man cmake nvim tmux)
-[[ -n $windows ]] && tools+=(unzip wine)
+tools=(lintian dpkg-deb man file pgrep cmake nvim tmux)
+[[ -n $windows ]] && tools+=(unzip strings wine)
 [[ -n $web ]] && tools+=(unzip)
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed (./test installs it)"; exit 77; }
