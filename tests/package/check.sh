@@ -55,11 +55,7 @@ chmod 700 "$tmp"
 cleanup() {
     local rc=$?
     tmux -S "$tmp/tmux.sock" kill-server 2>/dev/null || true
-    local i
-    for ((i = 0; i < 50; i++)); do
-        rm -rf "$tmp" 2>/dev/null && break
-        sleep 0.1
-    done
+    remove_folder "$tmp" || true
     if ((failures)); then
         echo "package: $failures failure(s)"
     elif ((rc)); then
