@@ -54,3 +54,14 @@ start_xvfb() {
     [[ -s $dir/display ]] || fatal "Xvfb gave no display number"
     export DISPLAY=:$(head -n1 "$dir/display")
 }
+
+# Removes folder $1, trying again for up to 5 s while programs that have
+# just been ended (Neovims writing their caches) still write into it.
+remove_folder() {
+    local i
+    for ((i = 0; i < 50; i++)); do
+        rm -rf "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}

@@ -8,6 +8,7 @@
 // whenever one is free, standing under the most enemies in its damage tick.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,16 @@ bool wait_for_tick() {
     return true;
 }
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("padstorm " PADSTORM_VERSION);
+        return 0;
+    }
+    if (argc > 1) {
+        std::fputs("usage: padstorm-bot [--version]\n"
+                   "Plays a game by itself and prints its keys as a key script.\n", stderr);
+        return 2;
+    }
     init();
     main_loop();
     // The first tick has no keys, so its line can carry the header.

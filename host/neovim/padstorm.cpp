@@ -674,6 +674,9 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             return 0;
+        } else if (arg == "--version") {
+            std::puts("padstorm " PADSTORM_VERSION);
+            return 0;
         } else if ((arg == "--server" || arg == "--record") && i + 1 < argc) {
             (arg == "--server" ? server : record) = argv[++i];
         } else if (arg == "--server" || arg == "--record") {

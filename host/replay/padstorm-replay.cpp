@@ -272,6 +272,9 @@ int replay(int argc, char** argv) {
             if (std::fflush(stdout) == 0) return 0;
             fail(std::string("cannot write the help: ") + std::strerror(errno));
             return 1;
+        } else if (arg == "--version") {
+            std::puts("padstorm " PADSTORM_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (arg == "--last") {
             if (options.output != replay_output::end_only) options.output = replay_output::last_frame;
         } else if (arg == "--quiet") {

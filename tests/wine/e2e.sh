@@ -2,7 +2,12 @@
 # End-to-end tests of padstorm.exe in Wine's own Notepad, and in a Notepad
 # built like Windows 11's, on a virtual X display of its own.
 #
-#   tests/wine/e2e.sh BUILD_DIR [classic|notepad11]   (BUILD_DIR: build/windows)
+#   tests/wine/e2e.sh BUILD_DIR [classic|notepad11|all] [PADSTORM_EXE [ARG...]]
+#
+# BUILD_DIR: build/windows, which has the probe and the test Notepad;
+# PADSTORM_EXE: the padstorm.exe to test, BUILD_DIR/bin/padstorm.exe unless
+# given (the one unpacked from the zip, say), started with the ARGs, which
+# it ignores.
 #
 # classic: runs 1 and 2, in Wine's Notepad with its "Edit" control;
 # notepad11: runs 3 to 6, in padstorm-notepad11.exe, whose text controls are
@@ -21,8 +26,10 @@ runs=${2:-all}
 case $runs in all | classic | notepad11) ;; *) echo "e2e: unknown runs: $runs" >&2; exit 2 ;; esac
 wants() { [[ $runs == all || $runs == "$1" ]]; }
 bin=$build/bin
-for exe in padstorm.exe padstorm-probe.exe padstorm-notepad11.exe; do
-    [[ -f $bin/$exe ]] || { echo "e2e: $bin/$exe is missing: build first" >&2; exit 1; }
+padstorm_exe=${3:-$bin/padstorm.exe}
+padstorm_args=("${@:4}")
+for exe in "$padstorm_exe" "$bin/padstorm-probe.exe" "$bin/padstorm-notepad11.exe"; do
+    [[ -f $exe ]] || { echo "e2e: $exe is missing: build first" >&2; exit 1; }
 done
 for tool in wine wineserver Xvfb xdotool; do
     # ./test installs them all; elsewhere say plainly what did not run.
@@ -33,6 +40,8 @@ export WINEPREFIX=$build/wineprefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installer
 log=$build/e2e/$runs
+# Another padstorm.exe keeps its logs apart: e2e/RUNS-FOLDER.
+if [[ -n ${3:-} ]]; then log=$log-$(basename "$(dirname "$padstorm_exe")"); fi
 rm -rf "$log"
 mkdir -p "$log"
 
@@ -89,7 +98,7 @@ start_notepad() {
 }
 
 start_padstorm() {
-    wine "$bin/padstorm.exe" >"$log/padstorm.$1.out" 2>"$log/padstorm.$1.err" &
+    wine "$padstorm_exe" "${padstorm_args[@]}" >"$log/padstorm.$1.out" 2>"$log/padstorm.$1.err" &
     ps_pid=$!
 }
 
