@@ -61,13 +61,6 @@ void tick() {
     display_flip();
 }
 
-void main_loop() {
-    while (!quit) {
-        if (!wait_for_tick()) break;
-        tick();
-    }
-}
-
 void end_sequence(const char* line1, const char* line2) {
     draw_end_frame(line1, line2);
     display_flip();

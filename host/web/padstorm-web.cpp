@@ -135,10 +135,6 @@ bool window_write(const char* text) {
     return true;
 }
 
-// The page never blocks: it runs the ticks itself (web_tick), and so never
-// calls main_loop, the one caller of this.
-bool wait_for_tick() { return false; }
-
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE void web_new_game() {
