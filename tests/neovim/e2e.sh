@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # End-to-end tests of padstorm in Debian's real Neovim, each Neovim in a
-# tmux window of a tmux server of the test's own. Keys are typed with tmux;
-# the game's buffer is read back through Neovim's RPC socket with the
-# probe; every frame is checked against padstorm-replay.
+# tmux window of a tmux server of the test's own: the plugin's :Padstorm,
+# and padstorm started from a shell or Neovim's terminal. Keys are typed
+# with tmux; the game's buffer is read back through Neovim's RPC socket
+# with the probe; every key is checked by its effect on the picture, and
+# every frame against padstorm-replay. Every run reports, whatever an
+# earlier one did.
 #
 #   tests/neovim/e2e.sh BUILD_DIR        (BUILD_DIR: build/native)
+#   E2E_RUNS="run_7 run_9" tests/neovim/e2e.sh BUILD_DIR     (those runs only)
 #
 # Exits 77 with a SKIPPED line when nvim or tmux is missing. Every wait
 # polls for what it waits for, with a generous bound. Logs go to
 # BUILD_DIR/neovim-e2e/.
-set -euo pipefail
+set -uo pipefail
 
-build=$(cd "${1:?usage: e2e.sh BUILD_DIR}" && pwd)
+build=$(cd "${1:?usage: e2e.sh BUILD_DIR}" && pwd) || exit 1
 bin=$build/bin
+plugin=$(cd "$(dirname "$0")/../../host/neovim" && pwd)
 for tool in nvim tmux; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIPPED: the Neovim tests need $tool, which is not installed (./test installs it)"
@@ -41,6 +46,23 @@ unset NVIM NVIM_LISTEN_ADDRESS TMUX
 . "$(dirname "$0")/../lib.sh"
 ps_pid=
 garbage_pid=
+# Each run is a subshell of its own (a fatal failure ends only that run):
+# failures are counted in a file.
+fail() {
+    echo "FAIL - $*"
+    echo x >>"$log/failed"
+}
+: >"$log/failed"
+# Runs the function $1, titled $2, as one run; padstorm does not outlive
+# it. With E2E_RUNS set (E2E_RUNS="run_7 run_9"), only the runs it names.
+run() {
+    [[ -z ${E2E_RUNS:-} || " $E2E_RUNS " == *" $1 "* ]] || return 0
+    echo "# $2"
+    (
+        trap 'if [[ -n $ps_pid ]]; then kill "$ps_pid" 2>/dev/null; fi' EXIT
+        "$1"
+    )
+}
 
 tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
 
@@ -54,6 +76,7 @@ cleanup() {
         rm -rf "$tmp" 2>/dev/null && break
         sleep 0.1
     done
+    failures=$(wc -l <"$log/failed")
     if ((failures)); then
         echo "e2e: $failures failure(s); logs in $log"
     else
@@ -83,10 +106,49 @@ game_line() { game_lines "$1" | sed -n "$(($2 + 1))p"; }
 ship_at() { [[ $(game_line "$1" 15) == " #$(printf "%$(($2 - 2))s" '')^"* ]]; }
 buffer_is() { game_lines "$1" >"$log/now" && cmp -s "$log/now" "$2"; }
 
+# The column of the ship in the game's buffer.
+ship_column() { game_line "$1" 15 | awk '{ print index($0, "^") - 1 }'; }
+
+# Right, Up and Down typed in tmux window $1 (Neovim at $2, keeping its
+# frames), checked by what they do to the picture, with the ship at column
+# $3 and $4 special attacks used so far: Right moves the ship one column
+# right; Up fires a laser, seen in the ship's column above it; Down
+# spends 25 energy (the energy bar loses two and a half of its ten marks
+# per attack) and shows the charge right above the ship.
+key_effects() {
+    local name=$1 sock=$2 col=$(($3 + 1)) used=$4 bar from
+    keys "$name" Right
+    eventually ship_at "$sock" "$col" && ok "Right moves the ship one column right" ||
+        fail "Right: the ship's row is '$(game_line "$sock" 15)'"
+    # (One laser at a time: the last one, in any column, has gone first.)
+    no_laser() {
+        game_lines "$sock" | awk '(NR - 1) >= 2 && (NR - 1) <= 13 && substr($0, 3, 15) ~ /[|]/ { f = 1 } END { exit f }'
+    }
+    eventually no_laser || fail "a laser stays in flight"
+    from=$(kept_count "$sock")
+    keys "$name" Up
+    fired() {
+        kept_frames "$sock" "$from" | awk -v c=$((col + 1)) '(NR - 1) % 20 >= 2 && (NR - 1) % 20 <= 13 && substr($0, c, 1) == "|" { f = 1 } END { exit !f }'
+    }
+    eventually fired && ok "Up fires a laser from the ship's column" || fail "Up: no laser in column $col"
+    local energy=$((100 - 25 * (used + 1)))
+    bar=$(head -c $((energy / 10)) /dev/zero | tr '\0' 0)
+    ((energy % 10)) && bar+=.
+    from=$(kept_count "$sock")
+    keys "$name" Down
+    charged() {
+        kept_frames "$sock" "$from" >"$log/charge" &&
+            grep -q "ENERGY: $bar *\$" "$log/charge" &&
+            awk -v c=$((col + 1)) '(NR - 1) % 20 == 14 && substr($0, c, 1) == "-" { f = 1 } END { exit !f }' "$log/charge"
+    }
+    eventually charged && ok "Down spends 25 energy (ENERGY: $bar) and shows the charge above the ship" ||
+        fail "Down: no 'ENERGY: $bar' or no charge above column $col: $(grep ENERGY "$log/charge" | sort -u | tr -s ' ')"
+}
+
 # Before padstorm comes, the test asks Neovim to keep a copy of the game's
 # buffer after every request that changed it: the frames as Neovim had them.
 keep_frames='_G.e2e_frames = {}
-vim.api.nvim_create_autocmd("BufFilePost", {pattern = "padstorm", callback = function(a)
+vim.api.nvim_create_autocmd("BufFilePost", {pattern = "padstorm://*", callback = function(a)
   local b, last = a.buf, -1
   vim.api.nvim_buf_attach(b, false, {on_lines = function()
     vim.schedule(function()
@@ -99,7 +161,17 @@ vim.api.nvim_create_autocmd("BufFilePost", {pattern = "padstorm", callback = fun
     end)
   end})
 end})'
-kept_frames() { lua "$1" 'return e2e_frames'; }
+# The frames kept in the Neovim at $1, from the $2-th on (1 unless given),
+# a few hundred at a time (the probe takes no message over 1 MiB).
+kept_frames() {
+    local n i
+    n=$(lua "$1" 'return #e2e_frames') || return 1
+    for ((i = ${2:-1}; i <= n; i += 500)); do
+        lua "$1" 'local i = tonumber(...)
+          return vim.list_slice(e2e_frames, i, math.min(i + 499, #e2e_frames))' "$i" || return 1
+    done
+}
+kept_count() { lua "$1" 'return #e2e_frames'; }
 
 # Every frame of padstorm-replay on script $1, UTF-8, without the headers,
 # a frame that repeats the one before it left out (it changes nothing in
@@ -114,17 +186,17 @@ replay_frames() {
 replay_last() { "$bin/padstorm-replay" --last --utf8 "$1" | sed '1d;$d'; }
 
 # Starts Neovim in tmux window $1, listening on $2 (none: its default
-# socket), with the rest as its arguments.
+# socket), with the rest as its arguments, in the folder $cwd if set.
 start_nvim() {
     local name=$1 sock=$2
     shift 2
     local listen=()
     [[ -n $sock ]] && listen=(--listen "$sock")
     if ! tmux_ has-session 2>/dev/null; then
-        tmux_ -f /dev/null new-session -d -s e2e -n "$name" -x 100 -y 40 \
+        tmux_ -f /dev/null new-session -d -s e2e -n "$name" -x 100 -y 40 -c "${cwd:-$PWD}" \
             nvim --clean -n "${listen[@]}" "$@"
     else
-        tmux_ new-window -d -t e2e -n "$name" nvim --clean -n "${listen[@]}" "$@"
+        tmux_ new-window -d -t e2e -n "$name" -c "${cwd:-$PWD}" nvim --clean -n "${listen[@]}" "$@"
     fi
     if [[ -n $sock ]]; then
         eventually lua "$sock" 'return 1' >/dev/null || fatal "Neovim $name did not start on $sock"
@@ -156,10 +228,8 @@ wait_end() {
         status=running
         return 1
     fi
-    set +e
     wait "$ps_pid"
     status=$?
-    set -e
     ps_pid=
     return 0
 }
@@ -175,22 +245,22 @@ no_errors() {
 }
 
 # ---------------------------------------------------------------------------
-echo "# the command line"
+run_options() {
 "$bin/padstorm" --help >"$log/help" && grep -q -- '--record FILE' "$log/help" && ok "--help" || fail "--help"
-set +e
 "$bin/padstorm" --bogus 2>"$log/bogus"
 bogus=$?
 "$bin/padstorm" --server 2>>"$log/bogus"
 noval=$?
 "$bin/padstorm" --record /nonexistent/dir/keys 2>>"$log/bogus"
 norec=$?
-set -e
 [[ $bogus == 2 && $noval == 2 && $norec == 2 && $(wc -l <"$log/bogus") == 3 ]] &&
     ok "a bad option, a missing value, an unwritable record file: one line each, status 2" ||
     fail "bad options: statuses $bogus $noval $norec: $(cat "$log/bogus")"
+}
+run run_options "the command line"
 
 # ---------------------------------------------------------------------------
-echo "# run 1: a Neovim with a file of the user's open; a game played to Q"
+run_1() {
 sock=$tmp/one.sock
 printf 'the user'\''s notes\nsecond line\n' >"$tmp/notes.txt"
 cp "$tmp/notes.txt" "$log/notes.before"
@@ -205,8 +275,8 @@ replay_frames "$log/empty.keys" >"$log/tick1.expected"
 kept_frames "$sock" | head -n 20 >"$log/first.1"
 cmp -s "$log/first.1" "$log/tick1.expected" && ok "the first frame is tick 1 of padstorm-replay, line for line" ||
     { fail "the first frame differs from tick 1:"; diff "$log/tick1.expected" "$log/first.1" | head; }
-[[ $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)') == */padstorm || $(lua "$sock" 'return vim.fn.bufname("%")') == padstorm ]] &&
-    ok "the game's buffer, named padstorm, is in the current window" ||
+[[ $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)') == padstorm://game ]] &&
+    ok "the game's buffer, named padstorm://game, is in the current window" ||
     fail "current buffer: $(lua "$sock" 'return vim.fn.bufname("%")')"
 opts=$(lua "$sock" 'local b = vim.api.nvim_get_current_buf()
   return table.concat({vim.bo[b].buftype, tostring(vim.bo[b].swapfile), vim.bo[b].undolevels,
@@ -220,6 +290,7 @@ eventually ship_at "$sock" 6 && ok "three Lefts typed in Neovim move the ship th
 keys one Up
 laser() { kept_frames "$sock" >"$log/laser.1" && grep -q '^ #    |' "$log/laser.1"; }
 eventually laser && ok "Up fires: a laser above the ship" || fail "Up: no laser seen"
+key_effects one "$sock" 6 0
 
 # Keys still reach Neovim: text typed into another buffer is inserted there.
 command_line one split
@@ -283,16 +354,18 @@ second() { [[ $(lua "$sock" 'return vim.b.padstorm_channel') != "$first_channel"
 eventually second && eventually ship_at "$sock" 9 || fatal "no second game"
 names=$(lua "$sock" 'local n = {}
   for _, b in ipairs(vim.api.nvim_list_bufs()) do
-    local name = vim.fn.fnamemodify(vim.api.nvim_buf_get_name(b), ":t")
-    if name:find("padstorm") then table.insert(n, name) end
+    local name = vim.api.nvim_buf_get_name(b)
+    if name:find("^padstorm://") then table.insert(n, name) end
   end
   return table.concat(n, " ")')
-[[ $names == padstorm ]] && ok "a second game takes the first game's buffer again" || fail "buffers after a second game: $names"
+[[ $names == padstorm://game ]] && ok "a second game takes the first game's buffer again" || fail "buffers after a second game: $names"
 keys one q
 wait_end 5 && [[ $status == 0 ]] || fail "the second game did not end on q"
+}
+run run_1 "run 1: a Neovim with a file of the user's open; a game played to Q"
 
 # ---------------------------------------------------------------------------
-echo "# run 2: Neovim holds the frames while a command waits for a key; then quits"
+run_2() {
 sock=$tmp/two.sock
 start_nvim two "$sock"
 started_at=$(date +%s%N)
@@ -318,7 +391,11 @@ whole_frame() {
 }
 eventually whole_frame && ok "text typed into the game's buffer is replaced by the next frame" ||
     fail "the game's buffer keeps what was typed into it: $(head -n 3 "$log/typed.2")"
-keys two Escape ':qa!' Enter
+# Neovim quits without a typed key (a q typed in ':qa!' would reach the
+# game first and end it).
+keys two Escape
+sleep 0.3
+lua "$sock" 'vim.schedule(function() vim.cmd("qa!") end)' >/dev/null
 quit_at=$(date +%s%N)
 if wait_end 5; then
     ms=$((($(date +%s%N) - quit_at) / 1000000))
@@ -333,14 +410,18 @@ if wait_end 5; then
     grep -q 'quit=1$' "$log/game.2.end" && tail -n 1 "$log/game.2.keys" | grep -q 'close$' &&
         ok "the recording ends with close, and its replay ends as the game did" ||
         fail "the recording of a game whose Neovim quit does not end with close: $(tail -n 1 "$log/game.2.keys")"
+    grep -q -w q "$log/game.2.keys" && fail "the game heard a q before Neovim quit: $(tr '\n' ' ' <"$log/game.2.keys")" ||
+        ok "no q reached the game: Neovim's quitting ended it"
     ((ticks <= periods - 25)) && ok "no burst of ticks after the hold: $ticks ticks in $periods periods" ||
         fail "$ticks ticks in $periods periods of 50 ms: the ticks missed in the hold were made up"
 else
     fail "padstorm still runs after Neovim quit"
 fi
+}
+run run_2 "run 2: Neovim holds the frames while a command waits for a key; then quits"
 
 # ---------------------------------------------------------------------------
-echo "# run 3: the game's buffer wiped"
+run_3() {
 sock=$tmp/three.sock
 start_nvim three "$sock"
 start_padstorm 3 --server "$sock"
@@ -355,9 +436,11 @@ else
 fi
 no_errors "$sock" "after the wipe"
 command_line three 'qa!'
+}
+run run_3 "run 3: the game's buffer wiped"
 
 # ---------------------------------------------------------------------------
-echo "# run 4: finding a Neovim, and passing over the sockets it must not use"
+run_4() {
 # Folders as Neovim 0.7 makes them for its default sockets: $TMPDIR/nvimXXXXXX/0.
 mkdir -m 700 "$TMPDIR/nvimAstale" "$TMPDIR/nvimBgarbage" "$TMPDIR/nvimCforeign"
 mkdir -m 777 "$TMPDIR/nvimDopen"
@@ -406,9 +489,11 @@ else
 fi
 [[ $(kept_frames "$TMPDIR/nvimDopen/0" | wc -l) == 0 ]] && ok "the open-folder Neovim never got a frame" ||
     fail "the Neovim in the open folder got frames"
+}
+run run_4 "run 4: finding a Neovim, and passing over the sockets it must not use"
 
 # ---------------------------------------------------------------------------
-echo "# run 5: padstorm in Neovim's own terminal"
+run_5() {
 sock=$tmp/five.sock
 start_nvim five "$sock"
 command_line five "terminal $bin/padstorm"
@@ -430,9 +515,11 @@ exited() { terminal_text && grep -q 'Process exited 0' "$log/terminal.5"; }
 eventually exited && ok "q in the terminal ends the game; padstorm exits 0" || fail "no exit 0 in the terminal"
 grep -q '\^\[\[' "$log/terminal.5" && fail "the terminal echoed the arrow keys" ||
     ok "the terminal shows no echo of the keys"
+}
+run run_5 "run 5: padstorm in Neovim's own terminal"
 
 # ---------------------------------------------------------------------------
-echo "# run 6: what Neovim may not send"
+run_6() {
 # Sent from inside Neovim to the game's channel: a key that is not a
 # string, and a message over padstorm's bound of 1 MiB.
 bad_sends=(
@@ -459,5 +546,213 @@ for case in "${bad_sends[@]}"; do
     has_game "$sock" && ok "the last frame stays after a $what" || fail "the game's buffer is gone after a $what"
     command_line "six$n" 'qa!'
 done
+}
+run run_6 "run 6: what Neovim may not send"
 
-((failures == 0))
+# ---------------------------------------------------------------------------
+# The plugin: Neovim with host/neovim on its 'runtimepath', the game started
+# with :Padstorm as a job of that Neovim.
+with_plugin=(--cmd "set rtp^=$plugin")
+# The running game's job in the Neovim at $1, or 0.
+game_job() { lua "$1" 'return require("padstorm").job() or 0'; }
+game_over() { [[ $(game_job "$1") == 0 ]]; }
+# The ship on line $2 of the screen of tmux window $1 at column $3: what
+# Neovim shows, not only what its buffer holds.
+screen_ship_at() {
+    [[ $(tmux_ capture-pane -p -t "e2e:$1" | sed -n "$2p") == " #$(printf "%$(($3 - 2))s" '')^"* ]]
+}
+
+run_7() {
+    sock=$tmp/seven.sock
+    start_nvim seven "$sock" "${with_plugin[@]}"
+    lua "$sock" "$keep_frames" >/dev/null || fatal "cannot prepare Neovim"
+    command_line seven "Padstorm record $log/game.7.keys"
+    eventually ship_at "$sock" 9 && ok ":Padstorm shows the game in its buffer" || fatal "no game from :Padstorm"
+    printf '\n' >"$log/empty.keys"
+    replay_frames "$log/empty.keys" >"$log/tick1.expected"
+    kept_frames "$sock" | head -n 20 >"$log/first.7"
+    cmp -s "$log/first.7" "$log/tick1.expected" && ok "the first frame is tick 1 of padstorm-replay" ||
+        fail "the first frame differs from tick 1: $(diff "$log/tick1.expected" "$log/first.7" | head -n 5)"
+    [[ $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)') == padstorm://game ]] &&
+        ok "the game's buffer, padstorm://game, is in the current window" ||
+        fail "current buffer: $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)')"
+
+    local pid nvim_pid
+    pid=$(lua "$sock" 'return vim.fn.jobpid(require("padstorm").job())')
+    nvim_pid=$(lua "$sock" 'return vim.fn.getpid()')
+    # Neovim gives an RPC job a pipe or an unnamed socket pair on its
+    # standard input and output: padstorm makes no socket of its own and
+    # connects to none with a name.
+    local fd named=
+    for fd in "/proc/$pid/fd"/*; do
+        [[ $(readlink "$fd") =~ ^socket:\[([0-9]+)\]$ ]] || continue
+        awk -v i="${BASH_REMATCH[1]}" '$7 == i && NF >= 8 { f = 1 } END { exit !f }' /proc/net/unix &&
+            named+=" ${fd##*/}"
+    done
+    [[ $(awk '{ print $4 }' "/proc/$pid/stat") == "$nvim_pid" ]] &&
+        [[ $(readlink "/proc/$pid/fd/0") =~ ^(pipe|socket): && $(readlink "/proc/$pid/fd/1") =~ ^(pipe|socket): ]] &&
+        ok "padstorm is a child of this Neovim, talking over its standard input and output" ||
+        fail "padstorm ($pid) is not a child of Neovim ($nvim_pid) on its standard fds: $(ls -l "/proc/$pid/fd" 2>&1 | tail -n +2)"
+    [[ -z $named ]] && ok "and has no socket with a name" || fail "padstorm has named sockets on fds$named"
+
+    keys seven Left Left Left
+    eventually ship_at "$sock" 6 && ok "three Lefts move the ship three columns" ||
+        fail "Left x3: the ship's row is '$(game_line "$sock" 15)'"
+    key_effects seven "$sock" 6 0
+
+    # :Padstorm while the game runs shows it.
+    command_line seven 'split | enew'
+    command_line seven Padstorm
+    on_game() { [[ $(lua "$sock" "return vim.api.nvim_get_current_buf() == (function() $find_game end)()") == true ]]; }
+    eventually on_game && [[ $(lua "$sock" 'return #vim.api.nvim_list_wins()') == 2 ]] &&
+        ok ":Padstorm while a game runs goes to its window, starting no other game" ||
+        fail ":Padstorm while a game runs: current buffer $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)')"
+
+    keys seven Q
+    eventually game_over "$sock" && ok "Q ends the game: its job has ended" || fatal "the game still runs after Q"
+    no_errors "$sock" "a game played to Q"
+    replay_last "$log/game.7.keys" >"$log/last.7.expected"
+    buffer_is "$sock" "$log/last.7.expected" &&
+        ok "the buffer is the last frame of padstorm-replay --last on the keys :Padstorm record wrote" ||
+        fail "the last frame differs from the replay's: $(diff "$log/last.7.expected" "$log/now" | head -n 5)"
+    replay_frames "$log/game.7.keys" >"$log/frames.7.expected"
+    kept_frames "$sock" >"$log/frames.7"
+    cmp -s "$log/frames.7" "$log/frames.7.expected" &&
+        ok "every frame Neovim had equals the replay's ($(($(wc -l <"$log/frames.7") / 20)) frames)" ||
+        fail "the frames differ from the replay's: $(diff "$log/frames.7.expected" "$log/frames.7" | head -n 5)"
+
+    local first
+    first=$(lua "$sock" "return vim.api.nvim_buf_get_var((function() $find_game end)(), 'padstorm_channel')")
+    command_line seven Padstorm
+    again() { [[ $(game_job "$sock") != 0 && $(game_job "$sock") != "$first" ]] && ship_at "$sock" 9; }
+    eventually again && ok ":Padstorm after the end starts a new game" || fail "no new game after the end"
+    keys seven q
+    eventually game_over "$sock" && ok "q ends it" || fail "the new game did not end on q"
+    command_line seven 'qa!'
+}
+run run_7 "run 7: :Padstorm, recorded, played to Q; a second :Padstorm"
+
+run_8() {
+    sock=$tmp/eight.sock
+    start_nvim eight "$sock" "${with_plugin[@]}"
+    eventually lua "$sock" 'return 1' || fatal "no Neovim"
+    local kept
+    kept=$(cd "$plugin/../../tests/games" && pwd)/lose.keys
+    command_line eight "Padstorm replay $kept"
+    eventually ship_at "$sock" 9 || fatal "no game from :Padstorm replay"
+    bound=60 eventually game_over "$sock" || fatal "the replay did not end"
+    replay_last "$kept" >"$log/last.8.expected"
+    buffer_is "$sock" "$log/last.8.expected" &&
+        ok ":Padstorm replay of a kept game ends in padstorm-replay --last's last frame" ||
+        fail "the replay's last frame differs: $(diff "$log/last.8.expected" "$log/now" | head -n 5)"
+    no_errors "$sock" "a replay"
+
+    printf 'left\nleft bogus\n' >"$tmp/bad.keys"
+    command_line eight "Padstorm replay $tmp/bad.keys"
+    said() { lua "$sock" 'return vim.api.nvim_exec("messages", true)' >"$log/messages.8" && grep -q "line 2: unknown token 'bogus'" "$log/messages.8"; }
+    eventually said && ok "a bad script: '$(grep bogus "$log/messages.8")' in :messages" ||
+        fail "a bad script: messages are '$(cat "$log/messages.8")'"
+
+    command_line eight 'help padstorm'
+    helped() { [[ $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)') == "$plugin/doc/padstorm.txt" ]]; }
+    eventually helped && ok ":help padstorm opens the plugin's help" ||
+        fail ":help padstorm: $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)')"
+    mkdir -p "$tmp/doc"
+    cp "$plugin/doc/padstorm.txt" "$tmp/doc/"
+    nvim --clean --headless -c "helptags $tmp/doc" -c 'qa!' >/dev/null 2>&1
+    cmp -s "$tmp/doc/tags" "$plugin/doc/tags" && ok "doc/tags is up to date" ||
+        fail "doc/tags differs from what :helptags makes: $(diff "$tmp/doc/tags" "$plugin/doc/tags")"
+
+    command_line eight 'checkhealth padstorm'
+    health() { lua "$sock" 'return vim.api.nvim_buf_get_lines(0, 0, -1, false)' >"$log/health.8" && grep -q 'OK: the program' "$log/health.8"; }
+    eventually health && ! grep -q ERROR "$log/health.8" &&
+        ok ":checkhealth padstorm: OK, '$(grep 'OK: the program' "$log/health.8" | sed 's/^ *- //')'" ||
+        fail ":checkhealth padstorm: $(cat "$log/health.8")"
+    command_line eight 'qa!'
+
+    # The plugin alone (no build beside it, none on PATH), and a program
+    # set to a path where there is none.
+    mkdir -p "$tmp/alone"
+    cp -r "$plugin/plugin" "$plugin/lua" "$plugin/doc" "$tmp/alone/"
+    PATH=/usr/bin:/bin nvim --clean --headless --cmd "set rtp^=$tmp/alone" -c 'checkhealth padstorm' \
+        -c "w! $log/health.alone" -c 'Padstorm' -c 'qa!' >"$log/padstorm.alone" 2>&1
+    grep -q 'ERROR: the padstorm program is not found' "$log/health.alone" &&
+        grep -q 'cmake --build --preset native' "$log/health.alone" &&
+        ok ":checkhealth padstorm without the program: an error that says what to build or install" ||
+        fail ":checkhealth padstorm without the program: $(cat "$log/health.alone")"
+    grep -q 'padstorm: the padstorm program is not built or installed' "$log/padstorm.alone" &&
+        ok ":Padstorm without the program says so" || fail ":Padstorm without the program: $(cat "$log/padstorm.alone")"
+    nvim --clean --headless --cmd "set rtp^=$plugin" --cmd 'let g:padstorm_program = "/nonexistent/padstorm"' \
+        -c 'checkhealth padstorm' -c "w! $log/health.set" -c 'qa!' >/dev/null 2>&1
+    grep -q 'g:padstorm_program is "/nonexistent/padstorm"' "$log/health.set" &&
+        ok ":checkhealth padstorm with g:padstorm_program set wrong names it" ||
+        fail ":checkhealth padstorm with a wrong g:padstorm_program: $(cat "$log/health.set")"
+}
+run run_8 "run 8: :Padstorm replay, :help, :checkhealth"
+
+run_9() {
+    sock=$tmp/nine.sock
+    mkdir -p "$tmp/clones/padstorm/game"
+    cwd=$tmp/clones start_nvim nine "$sock" "${with_plugin[@]}"
+    lua "$sock" "$keep_frames" >/dev/null || fatal "cannot prepare Neovim"
+    command_line nine Padstorm
+    eventually ship_at "$sock" 9 || fatal "no game from :Padstorm"
+    shown=$(lua "$sock" 'return vim.api.nvim_buf_get_name(0) .. " " .. vim.bo.filetype .. "|" .. vim.bo.buftype')
+    [[ $shown == "padstorm://game |nofile" ]] && screen_ship_at nine 16 9 &&
+        ok "Neovim started beside a folder named padstorm shows the game" ||
+        fail "beside a folder named padstorm: current buffer '$shown', screen line 16 '$(tmux_ capture-pane -p -t e2e:nine | sed -n 16p)'"
+
+    # The command line held open: the game goes on, and Neovim shows it.
+    keys nine :
+    sleep 0.3
+    keys nine Left Left
+    eventually screen_ship_at nine 16 7 && ok "with the command line open the frames show: the ship moves on screen" ||
+        fail "with the command line open the screen's ship row is '$(tmux_ capture-pane -p -t e2e:nine | sed -n 16p)'"
+    tmux_ capture-pane -p -t e2e:nine >"$log/screen.9.a"
+    sleep 1
+    tmux_ capture-pane -p -t e2e:nine >"$log/screen.9.b"
+    [[ $(lua "$sock" 'return vim.api.nvim_get_mode().mode') == c ]] && ! cmp -s "$log/screen.9.a" "$log/screen.9.b" &&
+        ok "and the picture changes while the command line stays open" ||
+        fail "the picture did not change in a second of the command line open (mode $(lua "$sock" 'return vim.api.nvim_get_mode().mode'))"
+    keys nine Escape
+
+    # A finished game's buffer, made the user's own, is left alone.
+    keys nine q
+    eventually game_over "$sock" || fatal "the game did not end on q"
+    command_line nine 'setlocal buftype='
+    command_line nine "saveas $tmp/score.txt"
+    keys nine g g 0 i 'my best' Escape
+    edited() { [[ $(lua "$sock" 'return vim.fn.getline(1)') == "my best"* ]]; }
+    eventually edited || fatal "cannot edit the finished game's buffer: $(tmux_ capture-pane -p -t e2e:nine | tail -n 3)"
+    local score
+    score=$(lua "$sock" "return vim.fn.bufnr('$tmp/score.txt')")
+    lua "$sock" 'return vim.api.nvim_buf_get_lines(tonumber(...), 0, -1, true)' "$score" >"$log/score.before"
+    cp "$tmp/score.txt" "$log/score.file"
+    command_line nine Padstorm
+    eventually ship_at "$sock" 9 || fatal "no second game"
+    lua "$sock" 'return vim.api.nvim_buf_get_lines(tonumber(...), 0, -1, true)' "$score" >"$log/score.after"
+    cmp -s "$log/score.before" "$log/score.after" && cmp -s "$log/score.file" "$tmp/score.txt" &&
+        [[ $(lua "$sock" "return (function() $find_game end)() ~= $score") == true ]] &&
+        ok "a buffer saved as a file and edited is untouched by the next game" ||
+        fail "the user's score buffer changed: $(diff "$log/score.before" "$log/score.after" | head -n 5)"
+
+    # Two games in one Neovim: one q in a game's buffer ends both.
+    start_padstorm 9 --server "$sock"
+    two() {
+        [[ $(lua "$sock" 'local n = 0
+          for chan in pairs(require("padstorm.game").games) do
+            if vim.api.nvim_get_chan_info(chan).id then n = n + 1 end
+          end
+          return n') == 2 ]]
+    }
+    eventually two || fatal "no second game in the same Neovim"
+    sleep 0.5
+    keys nine q
+    wait_end 5 && [[ $status == 0 ]] && ok "one q ends the game started from the shell" ||
+        fail "the game from the shell after q: status $status"
+    eventually game_over "$sock" && ok "and the game started with :Padstorm" || fail ":Padstorm's game still runs after q"
+    command_line nine 'qa!'
+}
+run run_9 "run 9: a folder named padstorm; the command line open; a finished game's buffer made the user's; two games"
+
+[[ ! -s $log/failed ]]

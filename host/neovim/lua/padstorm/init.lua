@@ -73,7 +73,8 @@ local function start(args)
       if job == id then job = nil end
       -- What went wrong, in the program's words (a bad key script: its
       -- line and token).
-      if status ~= 0 then
+      -- (Neovim quitting ends the job itself.)
+      if status ~= 0 and vim.v.exiting == vim.NIL then
         vim.schedule(function()
           err(#lines > 0 and table.concat(lines, '\n'):gsub('^padstorm: ', '') or
             ('the program ended with status ' .. status))
