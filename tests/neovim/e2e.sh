@@ -256,6 +256,29 @@ norec=$?
 [[ $bogus == 2 && $noval == 2 && $norec == 2 && $(wc -l <"$log/bogus") == 3 ]] &&
     ok "a bad option, a missing value, an unwritable record file: one line each, status 2" ||
     fail "bad options: statuses $bogus $noval $norec: $(cat "$log/bogus")"
+
+# Options that cannot go together, and scripts that cannot be replayed:
+# status 2 with one line saying why, before any Neovim is looked for.
+printf 'left\nleft bogus\n' >"$log/bad.keys"
+local refusals=(
+    "--embed --server $tmp/x.sock|--embed and --server"
+    "--record $log/r.keys --replay $log/bad.keys|--record and --replay"
+    "--replay $log/bad.keys|line 2: unknown token 'bogus'"
+    "--replay $tmp/none.keys|cannot open"
+) case args expected got
+for case in "${refusals[@]}"; do
+    IFS='|' read -r args expected <<<"$case"
+    # shellcheck disable=SC2086
+    timeout 5 "$bin/padstorm" $args </dev/null >/dev/null 2>"$log/refused"
+    got=$?
+    [[ $got == 2 && $(wc -l <"$log/refused") == 1 ]] && grep -qF -- "$expected" "$log/refused" &&
+        ok "$args: status 2, '$(cat "$log/refused")'" || fail "$args: status $got, '$(cat "$log/refused")'"
+done
+# --embed with no Neovim on its standard input: status 1, saying so.
+timeout 10 "$bin/padstorm" --embed </dev/null >/dev/null 2>"$log/embed"
+got=$?
+[[ $got == 1 ]] && grep -q 'no Neovim answered' "$log/embed" && ok "--embed with no Neovim: status 1, '$(cat "$log/embed")'" ||
+    fail "--embed with no Neovim: status $got, '$(cat "$log/embed")'"
 }
 run run_options "the command line"
 
@@ -319,6 +342,8 @@ else
     fatal "padstorm still runs after Q"
 fi
 [[ ! -s $log/padstorm.1.out ]] || fail "padstorm wrote on stdout: $(head -c 200 "$log/padstorm.1.out")"
+[[ ! -s $log/padstorm.1.err ]] && ok "a Neovim there at once: no word of waiting" ||
+    fail "padstorm said: $(cat "$log/padstorm.1.err")"
 
 # The game saw the same keys as the other buffer: i h e l l o space 4 2 Esc.
 keys_seen=$(tr '\n' ' ' <"$log/game.1.keys" | tr -s ' ')
@@ -465,6 +490,8 @@ for s in "$TMPDIR/nvimDopen/0" $( ((foreign)) && echo "$TMPDIR/nvimCforeign/0");
     has_game "$s" && fail "padstorm plays in the Neovim at $s" || ok "no game in the Neovim at $s"
 done
 grep -q -i -E 'error|crash|abort' "$log/padstorm.4.err" && fail "padstorm complains: $(cat "$log/padstorm.4.err")"
+[[ $(grep -c 'waiting for a Neovim' "$log/padstorm.4.err") == 1 ]] && ok "no Neovim to be found: padstorm says once that it waits" ||
+    fail "padstorm waiting says: $(cat "$log/padstorm.4.err")"
 
 # A Neovim started after padstorm, on its default socket.
 before=$(ls -d "$TMPDIR"/nvim*/ | sort)
