@@ -59,7 +59,8 @@ run() {
     [[ -z ${E2E_RUNS:-} || " $E2E_RUNS " == *" $1 "* ]] || return 0
     echo "# $2"
     (
-        trap 'if [[ -n $ps_pid ]]; then kill "$ps_pid" 2>/dev/null; fi' EXIT
+        trap 'if [[ -n $ps_pid ]]; then kill "$ps_pid" 2>/dev/null; fi
+              if [[ -n $garbage_pid ]]; then kill "$garbage_pid" 2>/dev/null; fi' EXIT
         "$1"
     )
 }
@@ -636,7 +637,7 @@ run_7() {
         fail ":Padstorm while a game runs: current buffer $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)')"
 
     keys seven Q
-    eventually game_over "$sock" && ok "Q ends the game: its job has ended" || fatal "the game still runs after Q"
+    bound=3 eventually game_over "$sock" && ok "Q ends the game: its job has ended" || fatal "the game still runs after Q"
     no_errors "$sock" "a game played to Q"
     replay_last "$log/game.7.keys" >"$log/last.7.expected"
     buffer_is "$sock" "$log/last.7.expected" &&
@@ -654,7 +655,7 @@ run_7() {
     again() { [[ $(game_job "$sock") != 0 && $(game_job "$sock") != "$first" ]] && ship_at "$sock" 9; }
     eventually again && ok ":Padstorm after the end starts a new game" || fail "no new game after the end"
     keys seven q
-    eventually game_over "$sock" && ok "q ends it" || fail "the new game did not end on q"
+    bound=3 eventually game_over "$sock" && ok "q ends it" || fail "the new game did not end on q"
     command_line seven 'qa!'
 }
 run run_7 "run 7: :Padstorm, recorded, played to Q; a second :Padstorm"
@@ -745,7 +746,7 @@ run_9() {
 
     # A finished game's buffer, made the user's own, is left alone.
     keys nine q
-    eventually game_over "$sock" || fatal "the game did not end on q"
+    bound=3 eventually game_over "$sock" || fatal "the game did not end on q"
     command_line nine 'setlocal buftype='
     command_line nine "saveas $tmp/score.txt"
     keys nine g g 0 i 'my best' Escape
@@ -777,7 +778,9 @@ run_9() {
     keys nine q
     wait_end 5 && [[ $status == 0 ]] && ok "one q ends the game started from the shell" ||
         fail "the game from the shell after q: status $status"
-    eventually game_over "$sock" && ok "and the game started with :Padstorm" || fail ":Padstorm's game still runs after q"
+    # (Within a second or two: a game left alone ends by itself soon after.)
+    bound=2 eventually game_over "$sock" && ok "and the game started with :Padstorm" ||
+        fail ":Padstorm's game still runs after q"
     command_line nine 'qa!'
 }
 run run_9 "run 9: a folder named padstorm; the command line open; a finished game's buffer made the user's; two games"
