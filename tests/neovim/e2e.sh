@@ -710,6 +710,21 @@ run_8() {
         fail ":checkhealth padstorm without the program: $(cat "$log/health.alone")"
     grep -q 'padstorm: the padstorm program is not built or installed' "$log/padstorm.alone" &&
         ok ":Padstorm without the program says so" || fail ":Padstorm without the program: $(cat "$log/padstorm.alone")"
+    # The clone's folder linked into a package folder, as packer.nvim and
+    # the native packages do: the program is still the clone's build.
+    local clone_build
+    clone_build=$(cd "$plugin/../.." && pwd)/build/native/bin/padstorm
+    if [[ -x $clone_build ]]; then
+        mkdir -p "$tmp/site/pack/padstorm/start"
+        ln -s "$plugin" "$tmp/site/pack/padstorm/start/padstorm"
+        PATH=/usr/bin:/bin nvim --clean --headless --cmd "set packpath^=$tmp/site" -c 'checkhealth padstorm' \
+            -c "w! $log/health.pack" -c 'qa!' >/dev/null 2>&1
+        grep -q "OK: the program: $clone_build (from the clone's build)" "$log/health.pack" &&
+            ok "linked into pack/*/start, the plugin finds the clone's build" ||
+            fail "linked into pack/*/start: $(cat "$log/health.pack")"
+    else
+        echo "     (SKIPPED the plugin linked into pack/*/start: no build/native in the clone)"
+    fi
     nvim --clean --headless --cmd "set rtp^=$plugin" --cmd 'let g:padstorm_program = "/nonexistent/padstorm"' \
         -c 'checkhealth padstorm' -c "w! $log/health.set" -c 'qa!' >/dev/null 2>&1
     grep -q 'g:padstorm_program is "/nonexistent/padstorm"' "$log/health.set" &&

@@ -8,10 +8,11 @@ local api = vim.api
 local job
 
 -- This folder's root: the plugin is host/neovim of a padstorm clone, or
--- an installed copy of it.
+-- an installed copy of it. Links are followed (a plugin manager or the
+-- user may have linked the clone's folder into a package folder).
 local function plugin_root()
   local source = debug.getinfo(1, 'S').source:gsub('^@', '')
-  return vim.fn.fnamemodify(source, ':p:h:h:h')
+  return vim.fn.fnamemodify(vim.fn.resolve(vim.fn.fnamemodify(source, ':p')), ':h:h:h')
 end
 
 -- The padstorm program: g:padstorm_program if set, else the clone's own
