@@ -70,9 +70,9 @@ a=$(cpu_ns "$nvim_pid"); sleep 10; b=$(cpu_ns "$nvim_pid")
 lua 'bench_timer:stop()' >/dev/null
 echo "Neovim woken 20 times a second, no work:    $(percent "$a" "$b" 10) % of one core"
 
-# Parks the ship at the right wall of the game in tmux window $1 (Neovim at
-# $2) and measures padstorm (pid $3) and that Neovim (pid $4) over $play
-# seconds of play. Sets nvim_start_kb.
+# Parks the ship at the right wall of the game in tmux window $1 (name or
+# index; Neovim at $2) and measures padstorm (pid $3) and that Neovim (pid
+# $4) over $play seconds of play. Sets nvim_start_kb.
 measure() {
     local window=$1 at=$2 game=$3 editor=$4 a_ps a_nv b_ps b_nv
     sock=$at
@@ -96,7 +96,7 @@ measure() {
 "$bin/padstorm" --server "$sock" 2>"$tmp/padstorm.err" &
 ps_pid=$!
 echo "over $play s of play, padstorm started from a shell (socket):"
-measure bench "$sock" "$ps_pid" "$nvim_pid"
+measure 0 "$sock" "$ps_pid" "$nvim_pid"
 kill "$ps_pid"
 wait "$ps_pid" 2>/dev/null || true
 ps_pid=

@@ -42,7 +42,7 @@ bool link_broken();
 // something, and takes all of it. Returns at once when the link is broken.
 void link_pump(int64_t timeout_ns);
 
-// Sends what `pack` wrote as one message. False when the link broke.
+// Sends one whole message. False when the link broke.
 bool link_send(const msgpack::sbuffer& message);
 
 // Sends a request whose arguments `pack_args` writes (one array), and
