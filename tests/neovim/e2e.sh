@@ -247,333 +247,333 @@ no_errors() {
 
 # ---------------------------------------------------------------------------
 run_options() {
-"$bin/padstorm" --help >"$log/help" && grep -q -- '--record FILE' "$log/help" && ok "--help" || fail "--help"
-"$bin/padstorm" --bogus 2>"$log/bogus"
-bogus=$?
-"$bin/padstorm" --server 2>>"$log/bogus"
-noval=$?
-"$bin/padstorm" --record /nonexistent/dir/keys 2>>"$log/bogus"
-norec=$?
-[[ $bogus == 2 && $noval == 2 && $norec == 2 && $(wc -l <"$log/bogus") == 3 ]] &&
-    ok "a bad option, a missing value, an unwritable record file: one line each, status 2" ||
-    fail "bad options: statuses $bogus $noval $norec: $(cat "$log/bogus")"
+    "$bin/padstorm" --help >"$log/help" && grep -q -- '--record FILE' "$log/help" && ok "--help" || fail "--help"
+    "$bin/padstorm" --bogus 2>"$log/bogus"
+    bogus=$?
+    "$bin/padstorm" --server 2>>"$log/bogus"
+    noval=$?
+    "$bin/padstorm" --record /nonexistent/dir/keys 2>>"$log/bogus"
+    norec=$?
+    [[ $bogus == 2 && $noval == 2 && $norec == 2 && $(wc -l <"$log/bogus") == 3 ]] &&
+        ok "a bad option, a missing value, an unwritable record file: one line each, status 2" ||
+        fail "bad options: statuses $bogus $noval $norec: $(cat "$log/bogus")"
 
-# Options that cannot go together, and scripts that cannot be replayed:
-# status 2 with one line saying why, before any Neovim is looked for.
-printf 'left\nleft bogus\n' >"$log/bad.keys"
-local refusals=(
-    "--embed --server $tmp/x.sock|--embed and --server"
-    "--record $log/r.keys --replay $log/bad.keys|--record and --replay"
-    "--replay $log/bad.keys|line 2: unknown token 'bogus'"
-    "--replay $tmp/none.keys|cannot open"
-) case args expected got
-for case in "${refusals[@]}"; do
-    IFS='|' read -r args expected <<<"$case"
-    # shellcheck disable=SC2086
-    timeout 5 "$bin/padstorm" $args </dev/null >/dev/null 2>"$log/refused"
+    # Options that cannot go together, and scripts that cannot be replayed:
+    # status 2 with one line saying why, before any Neovim is looked for.
+    printf 'left\nleft bogus\n' >"$log/bad.keys"
+    local refusals=(
+        "--embed --server $tmp/x.sock|--embed and --server"
+        "--record $log/r.keys --replay $log/bad.keys|--record and --replay"
+        "--replay $log/bad.keys|line 2: unknown token 'bogus'"
+        "--replay $tmp/none.keys|cannot open"
+    ) case args expected got
+    for case in "${refusals[@]}"; do
+        IFS='|' read -r args expected <<<"$case"
+        # shellcheck disable=SC2086
+        timeout 5 "$bin/padstorm" $args </dev/null >/dev/null 2>"$log/refused"
+        got=$?
+        [[ $got == 2 && $(wc -l <"$log/refused") == 1 ]] && grep -qF -- "$expected" "$log/refused" &&
+            ok "$args: status 2, '$(cat "$log/refused")'" || fail "$args: status $got, '$(cat "$log/refused")'"
+    done
+    # --embed with no Neovim on its standard input: status 1, saying so.
+    timeout 10 "$bin/padstorm" --embed </dev/null >/dev/null 2>"$log/embed"
     got=$?
-    [[ $got == 2 && $(wc -l <"$log/refused") == 1 ]] && grep -qF -- "$expected" "$log/refused" &&
-        ok "$args: status 2, '$(cat "$log/refused")'" || fail "$args: status $got, '$(cat "$log/refused")'"
-done
-# --embed with no Neovim on its standard input: status 1, saying so.
-timeout 10 "$bin/padstorm" --embed </dev/null >/dev/null 2>"$log/embed"
-got=$?
-[[ $got == 1 ]] && grep -q 'no Neovim answered' "$log/embed" && ok "--embed with no Neovim: status 1, '$(cat "$log/embed")'" ||
-    fail "--embed with no Neovim: status $got, '$(cat "$log/embed")'"
+    [[ $got == 1 ]] && grep -q 'no Neovim answered' "$log/embed" && ok "--embed with no Neovim: status 1, '$(cat "$log/embed")'" ||
+        fail "--embed with no Neovim: status $got, '$(cat "$log/embed")'"
 }
 run run_options "the command line"
 
 # ---------------------------------------------------------------------------
 run_1() {
-sock=$tmp/one.sock
-printf 'the user'\''s notes\nsecond line\n' >"$tmp/notes.txt"
-cp "$tmp/notes.txt" "$log/notes.before"
-start_nvim one "$sock" "$tmp/notes.txt"
-lua "$sock" "$keep_frames" >/dev/null || fatal "cannot prepare Neovim"
-start_padstorm 1 --server "$sock" --record "$log/game.1.keys"
-eventually has_game "$sock" || fatal "no game buffer in Neovim: $(cat "$log/padstorm.1.err")"
-eventually ship_at "$sock" 9 || fatal "no frame in the game's buffer"
+    sock=$tmp/one.sock
+    printf 'the user'\''s notes\nsecond line\n' >"$tmp/notes.txt"
+    cp "$tmp/notes.txt" "$log/notes.before"
+    start_nvim one "$sock" "$tmp/notes.txt"
+    lua "$sock" "$keep_frames" >/dev/null || fatal "cannot prepare Neovim"
+    start_padstorm 1 --server "$sock" --record "$log/game.1.keys"
+    eventually has_game "$sock" || fatal "no game buffer in Neovim: $(cat "$log/padstorm.1.err")"
+    eventually ship_at "$sock" 9 || fatal "no frame in the game's buffer"
 
-printf '\n' >"$log/empty.keys"
-replay_frames "$log/empty.keys" >"$log/tick1.expected"
-kept_frames "$sock" | head -n 20 >"$log/first.1"
-cmp -s "$log/first.1" "$log/tick1.expected" && ok "the first frame is tick 1 of padstorm-replay, line for line" ||
-    { fail "the first frame differs from tick 1:"; diff "$log/tick1.expected" "$log/first.1" | head; }
-[[ $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)') == padstorm://game ]] &&
-    ok "the game's buffer, named padstorm://game, is in the current window" ||
-    fail "current buffer: $(lua "$sock" 'return vim.fn.bufname("%")')"
-opts=$(lua "$sock" 'local b = vim.api.nvim_get_current_buf()
-  return table.concat({vim.bo[b].buftype, tostring(vim.bo[b].swapfile), vim.bo[b].undolevels,
-    tostring(vim.wo.wrap), tostring(vim.wo.number)}, " ")')
-[[ $opts == "nofile false -1 false false" ]] && ok "buftype=nofile, no swap file, no undo, no wrap, no numbers" ||
-    fail "options: $opts"
+    printf '\n' >"$log/empty.keys"
+    replay_frames "$log/empty.keys" >"$log/tick1.expected"
+    kept_frames "$sock" | head -n 20 >"$log/first.1"
+    cmp -s "$log/first.1" "$log/tick1.expected" && ok "the first frame is tick 1 of padstorm-replay, line for line" ||
+        { fail "the first frame differs from tick 1:"; diff "$log/tick1.expected" "$log/first.1" | head; }
+    [[ $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)') == padstorm://game ]] &&
+        ok "the game's buffer, named padstorm://game, is in the current window" ||
+        fail "current buffer: $(lua "$sock" 'return vim.fn.bufname("%")')"
+    opts=$(lua "$sock" 'local b = vim.api.nvim_get_current_buf()
+      return table.concat({vim.bo[b].buftype, tostring(vim.bo[b].swapfile), vim.bo[b].undolevels,
+        tostring(vim.wo.wrap), tostring(vim.wo.number)}, " ")')
+    [[ $opts == "nofile false -1 false false" ]] && ok "buftype=nofile, no swap file, no undo, no wrap, no numbers" ||
+        fail "options: $opts"
 
-keys one Left Left Left
-eventually ship_at "$sock" 6 && ok "three Lefts typed in Neovim move the ship three columns" ||
-    fail "Left x3: the ship's row is '$(game_line "$sock" 15)'"
-keys one Up
-laser() { kept_frames "$sock" >"$log/laser.1" && grep -q '^ #    |' "$log/laser.1"; }
-eventually laser && ok "Up fires: a laser above the ship" || fail "Up: no laser seen"
-key_effects one "$sock" 6 0
+    keys one Left Left Left
+    eventually ship_at "$sock" 6 && ok "three Lefts typed in Neovim move the ship three columns" ||
+        fail "Left x3: the ship's row is '$(game_line "$sock" 15)'"
+    keys one Up
+    laser() { kept_frames "$sock" >"$log/laser.1" && grep -q '^ #    |' "$log/laser.1"; }
+    eventually laser && ok "Up fires: a laser above the ship" || fail "Up: no laser seen"
+    key_effects one "$sock" 6 0
 
-# Keys still reach Neovim: text typed into another buffer is inserted there.
-command_line one split
-command_line one enew
-keys one i 'hello 42' Escape
-typed() { [[ $(lua "$sock" 'return vim.api.nvim_get_current_line()') == "hello 42" ]]; }
-eventually typed && ok "text typed in another buffer is inserted there" ||
-    fail "the other buffer has '$(lua "$sock" 'return vim.api.nvim_get_current_line()')'"
-command_line one 'wincmd p'
-eventually has_game "$sock" && [[ $(lua "$sock" "return vim.api.nvim_get_current_buf() == (function() $find_game end)()") == true ]] ||
-    fatal "cannot go back to the game's window"
+    # Keys still reach Neovim: text typed into another buffer is inserted there.
+    command_line one split
+    command_line one enew
+    keys one i 'hello 42' Escape
+    typed() { [[ $(lua "$sock" 'return vim.api.nvim_get_current_line()') == "hello 42" ]]; }
+    eventually typed && ok "text typed in another buffer is inserted there" ||
+        fail "the other buffer has '$(lua "$sock" 'return vim.api.nvim_get_current_line()')'"
+    command_line one 'wincmd p'
+    eventually has_game "$sock" && [[ $(lua "$sock" "return vim.api.nvim_get_current_buf() == (function() $find_game end)()") == true ]] ||
+        fatal "cannot go back to the game's window"
 
-# More of a game: to the right wall, a special attack, shots, back left.
-keys one Right Right Right Right Right Right Right Right Right Right Right
-keys one Down
-sleep 1
-keys one Up Left Left Up
-sleep 1
-keys one Left Up Down
-sleep 1
-running || echo "     (the game ended by itself)"
-keys one q
-if wait_end 5; then
-    [[ $status == 0 ]] && ok "Q ends the game: padstorm exits 0" || fail "after Q: exit status $status"
-else
-    fatal "padstorm still runs after Q"
-fi
-[[ ! -s $log/padstorm.1.out ]] || fail "padstorm wrote on stdout: $(head -c 200 "$log/padstorm.1.out")"
-[[ ! -s $log/padstorm.1.err ]] && ok "a Neovim there at once: no word of waiting" ||
-    fail "padstorm said: $(cat "$log/padstorm.1.err")"
+    # More of a game: to the right wall, a special attack, shots, back left.
+    keys one Right Right Right Right Right Right Right Right Right Right Right
+    keys one Down
+    sleep 1
+    keys one Up Left Left Up
+    sleep 1
+    keys one Left Up Down
+    sleep 1
+    running || echo "     (the game ended by itself)"
+    keys one q
+    if wait_end 5; then
+        [[ $status == 0 ]] && ok "Q ends the game: padstorm exits 0" || fail "after Q: exit status $status"
+    else
+        fatal "padstorm still runs after Q"
+    fi
+    [[ ! -s $log/padstorm.1.out ]] || fail "padstorm wrote on stdout: $(head -c 200 "$log/padstorm.1.out")"
+    [[ ! -s $log/padstorm.1.err ]] && ok "a Neovim there at once: no word of waiting" ||
+        fail "padstorm said: $(cat "$log/padstorm.1.err")"
 
-# The game saw the same keys as the other buffer: i h e l l o space 4 2 Esc.
-keys_seen=$(tr '\n' ' ' <"$log/game.1.keys" | tr -s ' ')
-[[ $keys_seen == *"0x49 0x48 0x45 0x4c 0x4c 0x4f 0x20 0x34 0x32 0x1b"* ]] &&
-    ok "the game saw the keys typed into the other buffer" ||
-    fail "the recorded keys lack i h e l l o space 4 2 Esc: $keys_seen"
+    # The game saw the same keys as the other buffer: i h e l l o space 4 2 Esc.
+    keys_seen=$(tr '\n' ' ' <"$log/game.1.keys" | tr -s ' ')
+    [[ $keys_seen == *"0x49 0x48 0x45 0x4c 0x4c 0x4f 0x20 0x34 0x32 0x1b"* ]] &&
+        ok "the game saw the keys typed into the other buffer" ||
+        fail "the recorded keys lack i h e l l o space 4 2 Esc: $keys_seen"
 
-replay_last "$log/game.1.keys" >"$log/last.1.expected"
-buffer_is "$sock" "$log/last.1.expected" &&
-    ok "the buffer is the last frame of padstorm-replay --last on the recorded keys" ||
-    { fail "the last frame differs from the replay's:"; diff "$log/last.1.expected" "$log/now" | head; }
-replay_frames "$log/game.1.keys" >"$log/frames.1.expected"
-kept_frames "$sock" >"$log/frames.1"
-cmp -s "$log/frames.1" "$log/frames.1.expected" &&
-    ok "every frame Neovim had equals the replay's, in order ($(($(wc -l <"$log/frames.1") / 20)) frames)" ||
-    { fail "the frames differ from the replay's:"; diff "$log/frames.1.expected" "$log/frames.1" | head; }
+    replay_last "$log/game.1.keys" >"$log/last.1.expected"
+    buffer_is "$sock" "$log/last.1.expected" &&
+        ok "the buffer is the last frame of padstorm-replay --last on the recorded keys" ||
+        { fail "the last frame differs from the replay's:"; diff "$log/last.1.expected" "$log/now" | head; }
+    replay_frames "$log/game.1.keys" >"$log/frames.1.expected"
+    kept_frames "$sock" >"$log/frames.1"
+    cmp -s "$log/frames.1" "$log/frames.1.expected" &&
+        ok "every frame Neovim had equals the replay's, in order ($(($(wc -l <"$log/frames.1") / 20)) frames)" ||
+        { fail "the frames differ from the replay's:"; diff "$log/frames.1.expected" "$log/frames.1" | head; }
 
-# Keys after the end: the last frame stays and nothing complains.
-keys one Left Up j k q Q Right
-sleep 0.5
-buffer_is "$sock" "$log/last.1.expected" && ok "the last frame stays" || fail "the buffer changed after the end"
-no_errors "$sock" "keys typed after the end"
-[[ $(lua "$sock" 'return vim.on_key()') == 0 ]] && ok "the key callback removed itself" ||
-    fail "key callbacks left: $(lua "$sock" 'return vim.on_key()')"
-cmp -s "$tmp/notes.txt" "$log/notes.before" &&
-    [[ $(lua "$sock" 'return vim.bo[vim.fn.bufnr(...)].modified' "$tmp/notes.txt") == false ]] &&
-    ok "the user's file is unchanged, on disk and in Neovim" || fail "the user's file changed"
+    # Keys after the end: the last frame stays and nothing complains.
+    keys one Left Up j k q Q Right
+    sleep 0.5
+    buffer_is "$sock" "$log/last.1.expected" && ok "the last frame stays" || fail "the buffer changed after the end"
+    no_errors "$sock" "keys typed after the end"
+    [[ $(lua "$sock" 'return vim.on_key()') == 0 ]] && ok "the key callback removed itself" ||
+        fail "key callbacks left: $(lua "$sock" 'return vim.on_key()')"
+    cmp -s "$tmp/notes.txt" "$log/notes.before" &&
+        [[ $(lua "$sock" 'return vim.bo[vim.fn.bufnr(...)].modified' "$tmp/notes.txt") == false ]] &&
+        ok "the user's file is unchanged, on disk and in Neovim" || fail "the user's file changed"
 
-# A second game in the same Neovim takes the finished game's buffer again.
-first_channel=$(lua "$sock" 'return vim.b.padstorm_channel')
-start_padstorm 1b --server "$sock"
-second() { [[ $(lua "$sock" 'return vim.b.padstorm_channel') != "$first_channel" ]]; }
-eventually second && eventually ship_at "$sock" 9 || fatal "no second game"
-names=$(lua "$sock" 'local n = {}
-  for _, b in ipairs(vim.api.nvim_list_bufs()) do
-    local name = vim.api.nvim_buf_get_name(b)
-    if name:find("^padstorm://") then table.insert(n, name) end
-  end
-  return table.concat(n, " ")')
-[[ $names == padstorm://game ]] && ok "a second game takes the first game's buffer again" || fail "buffers after a second game: $names"
-keys one q
-wait_end 5 && [[ $status == 0 ]] || fail "the second game did not end on q"
+    # A second game in the same Neovim takes the finished game's buffer again.
+    first_channel=$(lua "$sock" 'return vim.b.padstorm_channel')
+    start_padstorm 1b --server "$sock"
+    second() { [[ $(lua "$sock" 'return vim.b.padstorm_channel') != "$first_channel" ]]; }
+    eventually second && eventually ship_at "$sock" 9 || fatal "no second game"
+    names=$(lua "$sock" 'local n = {}
+      for _, b in ipairs(vim.api.nvim_list_bufs()) do
+        local name = vim.api.nvim_buf_get_name(b)
+        if name:find("^padstorm://") then table.insert(n, name) end
+      end
+      return table.concat(n, " ")')
+    [[ $names == padstorm://game ]] && ok "a second game takes the first game's buffer again" || fail "buffers after a second game: $names"
+    keys one q
+    wait_end 5 && [[ $status == 0 ]] || fail "the second game did not end on q"
 }
 run run_1 "run 1: a Neovim with a file of the user's open; a game played to Q"
 
 # ---------------------------------------------------------------------------
 run_2() {
-sock=$tmp/two.sock
-start_nvim two "$sock"
-started_at=$(date +%s%N)
-start_padstorm 2 --server "$sock" --record "$log/game.2.keys"
-eventually ship_at "$sock" 9 || fatal "no frame in the second Neovim"
-# After a typed f, Neovim waits for the character to find and holds the
-# game's frames (and its own notifications) until it has it.
-keys two f
-sleep 2
-running && ok "while Neovim holds its frames, padstorm waits" || fail "padstorm ended while Neovim held a frame"
-# (Escape alone: an Escape followed at once by an arrow's escape sequence
-# reads as Alt+arrow.)
-keys two Escape
-sleep 0.3
-keys two Left
-eventually ship_at "$sock" 8 && ok "and goes on when Neovim does" || fail "the game did not go on after Escape"
-# Text the player types into the game's buffer is gone with the next frame,
-# also on a line that the game does not change (the top one).
-keys two g g x i zz Escape
-whole_frame() {
-    game_lines "$sock" >"$log/typed.2" && [[ $(wc -l <"$log/typed.2") == 20 ]] &&
-        ! grep -q zz "$log/typed.2" && [[ $(head -n1 "$log/typed.2") == "$(printf '%60s' '')" ]]
-}
-eventually whole_frame && ok "text typed into the game's buffer is replaced by the next frame" ||
-    fail "the game's buffer keeps what was typed into it: $(head -n 3 "$log/typed.2")"
-# Neovim quits without a typed key (a q typed in ':qa!' would reach the
-# game first and end it).
-keys two Escape
-sleep 0.3
-lua "$sock" 'vim.schedule(function() vim.cmd("qa!") end)' >/dev/null
-quit_at=$(date +%s%N)
-if wait_end 5; then
-    ms=$((($(date +%s%N) - quit_at) / 1000000))
-    ((ms <= 1000)) && ok "quitting Neovim ends the game in $ms ms" || fail "quitting Neovim ended the game after $ms ms"
-    [[ $status == 0 ]] && ok "padstorm exits 0 when Neovim quits" || fail "exit status $status after Neovim quit"
-    # The ticks missed while Neovim held the game (2 s: 40 ticks) are not
-    # made up afterwards: the game played clearly fewer ticks than the time
-    # it ran has periods of 50 ms.
-    periods=$((($(date +%s%N) - started_at) / 50000000))
-    "$bin/padstorm-replay" --quiet "$log/game.2.keys" >"$log/game.2.end"
-    ticks=$(awk '{ print $2 }' "$log/game.2.end")
-    grep -q 'quit=1$' "$log/game.2.end" && tail -n 1 "$log/game.2.keys" | grep -q 'close$' &&
-        ok "the recording ends with close, and its replay ends as the game did" ||
-        fail "the recording of a game whose Neovim quit does not end with close: $(tail -n 1 "$log/game.2.keys")"
-    grep -q -w q "$log/game.2.keys" && fail "the game heard a q before Neovim quit: $(tr '\n' ' ' <"$log/game.2.keys")" ||
-        ok "no q reached the game: Neovim's quitting ended it"
-    ((ticks <= periods - 25)) && ok "no burst of ticks after the hold: $ticks ticks in $periods periods" ||
-        fail "$ticks ticks in $periods periods of 50 ms: the ticks missed in the hold were made up"
-else
-    fail "padstorm still runs after Neovim quit"
-fi
+    sock=$tmp/two.sock
+    start_nvim two "$sock"
+    started_at=$(date +%s%N)
+    start_padstorm 2 --server "$sock" --record "$log/game.2.keys"
+    eventually ship_at "$sock" 9 || fatal "no frame in the second Neovim"
+    # After a typed f, Neovim waits for the character to find and holds the
+    # game's frames (and its own notifications) until it has it.
+    keys two f
+    sleep 2
+    running && ok "while Neovim holds its frames, padstorm waits" || fail "padstorm ended while Neovim held a frame"
+    # (Escape alone: an Escape followed at once by an arrow's escape sequence
+    # reads as Alt+arrow.)
+    keys two Escape
+    sleep 0.3
+    keys two Left
+    eventually ship_at "$sock" 8 && ok "and goes on when Neovim does" || fail "the game did not go on after Escape"
+    # Text the player types into the game's buffer is gone with the next frame,
+    # also on a line that the game does not change (the top one).
+    keys two g g x i zz Escape
+    whole_frame() {
+        game_lines "$sock" >"$log/typed.2" && [[ $(wc -l <"$log/typed.2") == 20 ]] &&
+            ! grep -q zz "$log/typed.2" && [[ $(head -n1 "$log/typed.2") == "$(printf '%60s' '')" ]]
+    }
+    eventually whole_frame && ok "text typed into the game's buffer is replaced by the next frame" ||
+        fail "the game's buffer keeps what was typed into it: $(head -n 3 "$log/typed.2")"
+    # Neovim quits without a typed key (a q typed in ':qa!' would reach the
+    # game first and end it).
+    keys two Escape
+    sleep 0.3
+    lua "$sock" 'vim.schedule(function() vim.cmd("qa!") end)' >/dev/null
+    quit_at=$(date +%s%N)
+    if wait_end 5; then
+        ms=$((($(date +%s%N) - quit_at) / 1000000))
+        ((ms <= 1000)) && ok "quitting Neovim ends the game in $ms ms" || fail "quitting Neovim ended the game after $ms ms"
+        [[ $status == 0 ]] && ok "padstorm exits 0 when Neovim quits" || fail "exit status $status after Neovim quit"
+        # The ticks missed while Neovim held the game (2 s: 40 ticks) are not
+        # made up afterwards: the game played clearly fewer ticks than the time
+        # it ran has periods of 50 ms.
+        periods=$((($(date +%s%N) - started_at) / 50000000))
+        "$bin/padstorm-replay" --quiet "$log/game.2.keys" >"$log/game.2.end"
+        ticks=$(awk '{ print $2 }' "$log/game.2.end")
+        grep -q 'quit=1$' "$log/game.2.end" && tail -n 1 "$log/game.2.keys" | grep -q 'close$' &&
+            ok "the recording ends with close, and its replay ends as the game did" ||
+            fail "the recording of a game whose Neovim quit does not end with close: $(tail -n 1 "$log/game.2.keys")"
+        grep -q -w q "$log/game.2.keys" && fail "the game heard a q before Neovim quit: $(tr '\n' ' ' <"$log/game.2.keys")" ||
+            ok "no q reached the game: Neovim's quitting ended it"
+        ((ticks <= periods - 25)) && ok "no burst of ticks after the hold: $ticks ticks in $periods periods" ||
+            fail "$ticks ticks in $periods periods of 50 ms: the ticks missed in the hold were made up"
+    else
+        fail "padstorm still runs after Neovim quit"
+    fi
 }
 run run_2 "run 2: Neovim holds the frames while a command waits for a key; then quits"
 
 # ---------------------------------------------------------------------------
 run_3() {
-sock=$tmp/three.sock
-start_nvim three "$sock"
-start_padstorm 3 --server "$sock"
-eventually ship_at "$sock" 9 || fatal "no frame in the third Neovim"
-command_line three 'bwipeout! padstorm'
-wiped_at=$(date +%s%N)
-if wait_end 5; then
-    ms=$((($(date +%s%N) - wiped_at) / 1000000))
-    [[ $status == 0 ]] && ok "wiping the buffer ends the game in $ms ms, status 0" || fail "exit status $status after the wipe"
-else
-    fail "padstorm still runs after its buffer was wiped"
-fi
-no_errors "$sock" "after the wipe"
-command_line three 'qa!'
+    sock=$tmp/three.sock
+    start_nvim three "$sock"
+    start_padstorm 3 --server "$sock"
+    eventually ship_at "$sock" 9 || fatal "no frame in the third Neovim"
+    command_line three 'bwipeout! padstorm'
+    wiped_at=$(date +%s%N)
+    if wait_end 5; then
+        ms=$((($(date +%s%N) - wiped_at) / 1000000))
+        [[ $status == 0 ]] && ok "wiping the buffer ends the game in $ms ms, status 0" || fail "exit status $status after the wipe"
+    else
+        fail "padstorm still runs after its buffer was wiped"
+    fi
+    no_errors "$sock" "after the wipe"
+    command_line three 'qa!'
 }
 run run_3 "run 3: the game's buffer wiped"
 
 # ---------------------------------------------------------------------------
 run_4() {
-# Folders as Neovim 0.7 makes them for its default sockets: $TMPDIR/nvimXXXXXX/0.
-mkdir -m 700 "$TMPDIR/nvimAstale" "$TMPDIR/nvimBgarbage" "$TMPDIR/nvimCforeign"
-mkdir -m 777 "$TMPDIR/nvimDopen"
-chmod 777 "$TMPDIR/nvimDopen"   # whatever the umask
-probe stale "$TMPDIR/nvimAstale/0" || fatal "cannot make a stale socket"
-"$bin/nvim-probe" garbage "$TMPDIR/nvimBgarbage/0" 2>"$log/garbage.err" >/dev/null &
-garbage_pid=$!
-start_nvim open "$TMPDIR/nvimDopen/0"
-lua "$TMPDIR/nvimDopen/0" "$keep_frames" >/dev/null
-foreign=0
-if [[ $(id -u) == 0 ]]; then
-    start_nvim foreign "$TMPDIR/nvimCforeign/0"
-    chown 65534 "$TMPDIR/nvimCforeign/0" && foreign=1
-fi
-((foreign)) || echo "     (SKIPPED the socket of another user: needs root to make one)"
+    # Folders as Neovim 0.7 makes them for its default sockets: $TMPDIR/nvimXXXXXX/0.
+    mkdir -m 700 "$TMPDIR/nvimAstale" "$TMPDIR/nvimBgarbage" "$TMPDIR/nvimCforeign"
+    mkdir -m 777 "$TMPDIR/nvimDopen"
+    chmod 777 "$TMPDIR/nvimDopen"   # whatever the umask
+    probe stale "$TMPDIR/nvimAstale/0" || fatal "cannot make a stale socket"
+    "$bin/nvim-probe" garbage "$TMPDIR/nvimBgarbage/0" 2>"$log/garbage.err" >/dev/null &
+    garbage_pid=$!
+    start_nvim open "$TMPDIR/nvimDopen/0"
+    lua "$TMPDIR/nvimDopen/0" "$keep_frames" >/dev/null
+    foreign=0
+    if [[ $(id -u) == 0 ]]; then
+        start_nvim foreign "$TMPDIR/nvimCforeign/0"
+        chown 65534 "$TMPDIR/nvimCforeign/0" && foreign=1
+    fi
+    ((foreign)) || echo "     (SKIPPED the socket of another user: needs root to make one)"
 
-start_padstorm 4
-sleep 2
-running && ok "padstorm waits, passing over the stale, foreign, garbage and open-folder sockets" ||
-    fail "padstorm ended before any Neovim it may use was there: $(cat "$log/padstorm.4.err")"
-for s in "$TMPDIR/nvimDopen/0" $( ((foreign)) && echo "$TMPDIR/nvimCforeign/0"); do
-    has_game "$s" && fail "padstorm plays in the Neovim at $s" || ok "no game in the Neovim at $s"
-done
-grep -q -i -E 'error|crash|abort' "$log/padstorm.4.err" && fail "padstorm complains: $(cat "$log/padstorm.4.err")"
-[[ $(grep -c 'waiting for a Neovim' "$log/padstorm.4.err") == 1 ]] && ok "no Neovim to be found: padstorm says once that it waits" ||
-    fail "padstorm waiting says: $(cat "$log/padstorm.4.err")"
-
-# A Neovim started after padstorm, on its default socket.
-before=$(ls -d "$TMPDIR"/nvim*/ | sort)
-start_nvim late ""
-late_sock() {
-    local d
-    for d in "$TMPDIR"/nvim*/; do
-        grep -qxF "$d" <<<"$before" || { [[ -S $d/0 ]] && echo "${d}0" && return 0; }
+    start_padstorm 4
+    sleep 2
+    running && ok "padstorm waits, passing over the stale, foreign, garbage and open-folder sockets" ||
+        fail "padstorm ended before any Neovim it may use was there: $(cat "$log/padstorm.4.err")"
+    for s in "$TMPDIR/nvimDopen/0" $( ((foreign)) && echo "$TMPDIR/nvimCforeign/0"); do
+        has_game "$s" && fail "padstorm plays in the Neovim at $s" || ok "no game in the Neovim at $s"
     done
-    return 1
-}
-eventually late_sock >/dev/null || fatal "the late Neovim made no default socket"
-sock=$(late_sock)
-eventually has_game "$sock" && ok "a Neovim started after padstorm is found on its default socket" ||
-    fail "padstorm did not find the late Neovim"
-eventually ship_at "$sock" 9 || fail "no frame in the late Neovim"
-keys late Q
-if wait_end 5; then
-    [[ $status == 0 ]] && ok "Q (capital) ends that game, status 0" || fail "exit status $status"
-else
-    fail "padstorm still runs after Q"
-fi
-[[ $(kept_frames "$TMPDIR/nvimDopen/0" | wc -l) == 0 ]] && ok "the open-folder Neovim never got a frame" ||
-    fail "the Neovim in the open folder got frames"
+    grep -q -i -E 'error|crash|abort' "$log/padstorm.4.err" && fail "padstorm complains: $(cat "$log/padstorm.4.err")"
+    [[ $(grep -c 'waiting for a Neovim' "$log/padstorm.4.err") == 1 ]] && ok "no Neovim to be found: padstorm says once that it waits" ||
+        fail "padstorm waiting says: $(cat "$log/padstorm.4.err")"
+
+    # A Neovim started after padstorm, on its default socket.
+    before=$(ls -d "$TMPDIR"/nvim*/ | sort)
+    start_nvim late ""
+    late_sock() {
+        local d
+        for d in "$TMPDIR"/nvim*/; do
+            grep -qxF "$d" <<<"$before" || { [[ -S $d/0 ]] && echo "${d}0" && return 0; }
+        done
+        return 1
+    }
+    eventually late_sock >/dev/null || fatal "the late Neovim made no default socket"
+    sock=$(late_sock)
+    eventually has_game "$sock" && ok "a Neovim started after padstorm is found on its default socket" ||
+        fail "padstorm did not find the late Neovim"
+    eventually ship_at "$sock" 9 || fail "no frame in the late Neovim"
+    keys late Q
+    if wait_end 5; then
+        [[ $status == 0 ]] && ok "Q (capital) ends that game, status 0" || fail "exit status $status"
+    else
+        fail "padstorm still runs after Q"
+    fi
+    [[ $(kept_frames "$TMPDIR/nvimDopen/0" | wc -l) == 0 ]] && ok "the open-folder Neovim never got a frame" ||
+        fail "the Neovim in the open folder got frames"
 }
 run run_4 "run 4: finding a Neovim, and passing over the sockets it must not use"
 
 # ---------------------------------------------------------------------------
 run_5() {
-sock=$tmp/five.sock
-start_nvim five "$sock"
-command_line five "terminal $bin/padstorm"
-keys five i
-eventually ship_at "$sock" 9 && ok "padstorm in Neovim's terminal plays in that Neovim" ||
-    fatal "no game from Neovim's terminal"
-layout=$(lua "$sock" "local g = (function() $find_game end)()
-  return vim.bo.buftype .. ' ' .. vim.fn.bufwinid(g) .. ' ' .. vim.api.nvim_get_current_win() .. ' ' .. #vim.api.nvim_list_wins()")
-read -r cur_type game_win cur_win wins <<<"$layout"
-[[ $cur_type == terminal && $game_win != -1 && $game_win != "$cur_win" && $wins == 2 ]] &&
-    ok "the game has a new window; the terminal stays in view and keeps the focus" || fail "windows: $layout"
-keys five Left Left
-eventually ship_at "$sock" 7 && ok "keys typed into the terminal move the ship" || fail "Left x2 from the terminal"
-keys five q
-# (Captured before grep looks at it: grep -q ends early, and a pipe whose
-# writer loses its reader fails under pipefail.)
-terminal_text() { lua "$sock" 'return vim.api.nvim_buf_get_lines(0, 0, -1, false)' >"$log/terminal.5"; }
-exited() { terminal_text && grep -q 'Process exited 0' "$log/terminal.5"; }
-eventually exited && ok "q in the terminal ends the game; padstorm exits 0" || fail "no exit 0 in the terminal"
-grep -q '\^\[\[' "$log/terminal.5" && fail "the terminal echoed the arrow keys" ||
-    ok "the terminal shows no echo of the keys"
+    sock=$tmp/five.sock
+    start_nvim five "$sock"
+    command_line five "terminal $bin/padstorm"
+    keys five i
+    eventually ship_at "$sock" 9 && ok "padstorm in Neovim's terminal plays in that Neovim" ||
+        fatal "no game from Neovim's terminal"
+    layout=$(lua "$sock" "local g = (function() $find_game end)()
+      return vim.bo.buftype .. ' ' .. vim.fn.bufwinid(g) .. ' ' .. vim.api.nvim_get_current_win() .. ' ' .. #vim.api.nvim_list_wins()")
+    read -r cur_type game_win cur_win wins <<<"$layout"
+    [[ $cur_type == terminal && $game_win != -1 && $game_win != "$cur_win" && $wins == 2 ]] &&
+        ok "the game has a new window; the terminal stays in view and keeps the focus" || fail "windows: $layout"
+    keys five Left Left
+    eventually ship_at "$sock" 7 && ok "keys typed into the terminal move the ship" || fail "Left x2 from the terminal"
+    keys five q
+    # (Captured before grep looks at it: grep -q ends early, and a pipe whose
+    # writer loses its reader fails under pipefail.)
+    terminal_text() { lua "$sock" 'return vim.api.nvim_buf_get_lines(0, 0, -1, false)' >"$log/terminal.5"; }
+    exited() { terminal_text && grep -q 'Process exited 0' "$log/terminal.5"; }
+    eventually exited && ok "q in the terminal ends the game; padstorm exits 0" || fail "no exit 0 in the terminal"
+    grep -q '\^\[\[' "$log/terminal.5" && fail "the terminal echoed the arrow keys" ||
+        ok "the terminal shows no echo of the keys"
 }
 run run_5 "run 5: padstorm in Neovim's own terminal"
 
 # ---------------------------------------------------------------------------
 run_6() {
-# Sent from inside Neovim to the game's channel: a key that is not a
-# string, and a message over padstorm's bound of 1 MiB.
-bad_sends=(
-    "key of the wrong shape|vim.rpcnotify(ch, 'padstorm_key', 42)|wrong shape"
-    "message of 2 MiB|vim.rpcnotify(ch, 'padstorm_note', string.rep('x', 2 * 1024 * 1024))|larger than"
-)
-n=0
-for case in "${bad_sends[@]}"; do
-    IFS='|' read -r what code expected <<<"$case"
-    n=$((n + 1))
-    sock=$tmp/six$n.sock
-    start_nvim "six$n" "$sock"
-    start_padstorm "6.$n" --server "$sock"
-    eventually ship_at "$sock" 9 || fatal "no frame in Neovim six$n"
-    lua "$sock" "local ch = vim.api.nvim_buf_get_var((function() $find_game end)(), 'padstorm_channel')
-      $code" >/dev/null
-    if wait_end 5; then
-        [[ $status == 1 ]] && grep -q "$expected" "$log/padstorm.6.$n.err" &&
-            ok "a $what ends the game: status 1, '$(tail -n1 "$log/padstorm.6.$n.err")'" ||
-            fail "a $what: status $status, stderr: $(cat "$log/padstorm.6.$n.err")"
-    else
-        fail "padstorm still runs after a $what"
-    fi
-    has_game "$sock" && ok "the last frame stays after a $what" || fail "the game's buffer is gone after a $what"
-    command_line "six$n" 'qa!'
-done
+    # Sent from inside Neovim to the game's channel: a key that is not a
+    # string, and a message over padstorm's bound of 1 MiB.
+    bad_sends=(
+        "key of the wrong shape|vim.rpcnotify(ch, 'padstorm_key', 42)|wrong shape"
+        "message of 2 MiB|vim.rpcnotify(ch, 'padstorm_note', string.rep('x', 2 * 1024 * 1024))|larger than"
+    )
+    n=0
+    for case in "${bad_sends[@]}"; do
+        IFS='|' read -r what code expected <<<"$case"
+        n=$((n + 1))
+        sock=$tmp/six$n.sock
+        start_nvim "six$n" "$sock"
+        start_padstorm "6.$n" --server "$sock"
+        eventually ship_at "$sock" 9 || fatal "no frame in Neovim six$n"
+        lua "$sock" "local ch = vim.api.nvim_buf_get_var((function() $find_game end)(), 'padstorm_channel')
+          $code" >/dev/null
+        if wait_end 5; then
+            [[ $status == 1 ]] && grep -q "$expected" "$log/padstorm.6.$n.err" &&
+                ok "a $what ends the game: status 1, '$(tail -n1 "$log/padstorm.6.$n.err")'" ||
+                fail "a $what: status $status, stderr: $(cat "$log/padstorm.6.$n.err")"
+        else
+            fail "padstorm still runs after a $what"
+        fi
+        has_game "$sock" && ok "the last frame stays after a $what" || fail "the game's buffer is gone after a $what"
+        command_line "six$n" 'qa!'
+    done
 }
 run run_6 "run 6: what Neovim may not send"
 
