@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # What padstorm and its Neovim cost while a game is played: CPU time over a
-# minute of play, and the peak memory of both, Neovim's before and after a
-# long game. Neovim runs in a tmux window of the script's own (100x40), the
-# ship parked at the right wall, where no shot of wave 1 falls.
+# minute of play, for padstorm started from a shell (the socket) and then
+# for padstorm started with :Padstorm (a job of its Neovim), and the peak
+# memory of both, Neovim's before and after a long game with :Padstorm.
+# Each Neovim runs in a tmux window of the script's own (100x40), the ship
+# parked at the right wall, where no shot of wave 1 falls.
 #
 #   bench/neovim.sh [PLAY_SECONDS [MEMORY_SECONDS]]      (60 and 600)
 #
@@ -38,6 +40,7 @@ cleanup() {
     rm -rf "$tmp" 2>/dev/null || true
 }
 trap cleanup EXIT
+# (Neovim at $sock.)
 lua() { "$bin/nvim-probe" lua "$sock" "$@"; }
 
 # Nanoseconds all threads of process $1 have run.
@@ -67,29 +70,53 @@ a=$(cpu_ns "$nvim_pid"); sleep 10; b=$(cpu_ns "$nvim_pid")
 lua 'bench_timer:stop()' >/dev/null
 echo "Neovim woken 20 times a second, no work:    $(percent "$a" "$b" 10) % of one core"
 
+# Parks the ship at the right wall of the game in tmux window $1 (name or
+# index; Neovim at $2) and measures padstorm (pid $3) and that Neovim (pid
+# $4) over $play seconds of play. Sets nvim_start_kb.
+measure() {
+    local window=$1 at=$2 game=$3 editor=$4 a_ps a_nv b_ps b_nv
+    sock=$at
+    has_frame() { [[ $(lua 'return vim.fn.getline(16)') == *'^'* ]]; }
+    eventually has_frame || { echo "bench: no frame in Neovim: $(cat "$tmp/padstorm.err")" >&2; exit 1; }
+    tmux_ send-keys -t "bench:$window" Right Right Right Right Right Right Right
+    parked() { [[ $(lua 'return vim.fn.getline(16)') == " #$(printf '%14s' '')^#"* ]]; }
+    eventually parked || { echo "bench: the ship did not reach the right wall" >&2; exit 1; }
+    sleep 2
+    nvim_start_kb=$(peak_kb "$editor")
+    a_ps=$(cpu_ns "$game"); a_nv=$(cpu_ns "$editor")
+    sleep "$play"
+    b_ps=$(cpu_ns "$game"); b_nv=$(cpu_ns "$editor")
+    kill -0 "$game" 2>/dev/null || { echo "bench: the game ended during the run" >&2; exit 1; }
+    echo "  padstorm:                                 $(percent "$a_ps" "$b_ps" "$play") % of one core"
+    echo "  its Neovim:                               $(percent "$a_nv" "$b_nv" "$play") % of one core"
+    echo "  together:                                 $(percent $((a_ps + a_nv)) $((b_ps + b_nv)) "$play") % of one core"
+}
+
+# padstorm started from a shell, finding that Neovim on its socket.
 "$bin/padstorm" --server "$sock" 2>"$tmp/padstorm.err" &
 ps_pid=$!
-has_frame() { [[ $(lua 'return vim.fn.getline(16)') == *'^'* ]]; }
-eventually has_frame || { echo "bench: no frame in Neovim: $(cat "$tmp/padstorm.err")" >&2; exit 1; }
-tmux_ send-keys -t bench Right Right Right Right Right Right Right
-parked() { [[ $(lua 'return vim.fn.getline(16)') == " #$(printf '%14s' '')^#"* ]]; }
-eventually parked || { echo "bench: the ship did not reach the right wall" >&2; exit 1; }
-sleep 2
-nvim_start_kb=$(peak_kb "$nvim_pid")
+echo "over $play s of play, padstorm started from a shell (socket):"
+measure 0 "$sock" "$ps_pid" "$nvim_pid"
+kill "$ps_pid"
+wait "$ps_pid" 2>/dev/null || true
+ps_pid=
 
-a_ps=$(cpu_ns "$ps_pid"); a_nv=$(cpu_ns "$nvim_pid")
-sleep "$play"
-b_ps=$(cpu_ns "$ps_pid"); b_nv=$(cpu_ns "$nvim_pid")
-kill -0 "$ps_pid" 2>/dev/null || { echo "bench: the game ended during the run" >&2; exit 1; }
-echo "over $play s of play:"
-echo "  padstorm:                                 $(percent "$a_ps" "$b_ps" "$play") % of one core"
-echo "  its Neovim:                               $(percent "$a_nv" "$b_nv" "$play") % of one core"
-echo "  together:                                 $(percent $((a_ps + a_nv)) $((b_ps + b_nv)) "$play") % of one core"
+# The same with the plugin: a second Neovim, started with :Padstorm, whose
+# job padstorm is.
+plugin_sock=$tmp/plugin.sock
+tmux_ new-window -d -t bench -n plugin nvim --clean -n --listen "$plugin_sock" \
+    --cmd "set rtp^=$PWD/host/neovim" -c Padstorm
+sock=$plugin_sock
+eventually lua 'return require("padstorm").job()' || { echo "bench: no game from :Padstorm" >&2; exit 1; }
+plugin_nvim=$(lua 'return vim.fn.getpid()')
+plugin_ps=$(lua 'return vim.fn.jobpid(require("padstorm").job())')
+echo "over $play s of play, padstorm started with :Padstorm (its job):"
+measure plugin "$plugin_sock" "$plugin_ps" "$plugin_nvim"
 
 if ((memory > 0)); then
     sleep "$((memory > play ? memory - play : 0))"
-    kill -0 "$ps_pid" 2>/dev/null || { echo "bench: the game ended during the run" >&2; exit 1; }
-    nvim_end_kb=$(peak_kb "$nvim_pid")
-    echo "Neovim's peak resident memory:              ${nvim_start_kb} kB at the start, ${nvim_end_kb} kB after $memory s of play ($((nvim_end_kb - nvim_start_kb)) kB more)"
+    kill -0 "$plugin_ps" 2>/dev/null || { echo "bench: the game ended during the run" >&2; exit 1; }
+    nvim_end_kb=$(peak_kb "$plugin_nvim")
+    echo "Neovim's peak resident memory (:Padstorm):  ${nvim_start_kb} kB at the start, ${nvim_end_kb} kB after $memory s of play ($((nvim_end_kb - nvim_start_kb)) kB more)"
 fi
-echo "padstorm's peak resident memory:            $(peak_kb "$ps_pid") kB"
+echo "padstorm's peak resident memory (:Padstorm): $(peak_kb "$plugin_ps") kB"

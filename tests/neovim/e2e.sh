@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # End-to-end tests of padstorm in Debian's real Neovim, each Neovim in a
-# tmux window of a tmux server of the test's own. Keys are typed with tmux;
-# the game's buffer is read back through Neovim's RPC socket with the
-# probe; every frame is checked against padstorm-replay.
+# tmux window of a tmux server of the test's own: the plugin's :Padstorm,
+# and padstorm started from a shell or Neovim's terminal. Keys are typed
+# with tmux; the game's buffer is read back through Neovim's RPC socket
+# with the probe; every key is checked by its effect on the picture, and
+# every frame against padstorm-replay. Every run reports, whatever an
+# earlier one did.
 #
 #   tests/neovim/e2e.sh BUILD_DIR        (BUILD_DIR: build/native)
+#   E2E_RUNS="run_7 run_9" tests/neovim/e2e.sh BUILD_DIR     (those runs only)
 #
 # Exits 77 with a SKIPPED line when nvim or tmux is missing. Every wait
 # polls for what it waits for, with a generous bound. Logs go to
 # BUILD_DIR/neovim-e2e/.
-set -euo pipefail
+set -uo pipefail
 
-build=$(cd "${1:?usage: e2e.sh BUILD_DIR}" && pwd)
+build=$(cd "${1:?usage: e2e.sh BUILD_DIR}" && pwd) || exit 1
 bin=$build/bin
+plugin=$(cd "$(dirname "$0")/../../host/neovim" && pwd)
 for tool in nvim tmux; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIPPED: the Neovim tests need $tool, which is not installed (./test installs it)"
@@ -41,6 +46,24 @@ unset NVIM NVIM_LISTEN_ADDRESS TMUX
 . "$(dirname "$0")/../lib.sh"
 ps_pid=
 garbage_pid=
+# Each run is a subshell of its own (a fatal failure ends only that run):
+# failures are counted in a file.
+fail() {
+    echo "FAIL - $*"
+    echo x >>"$log/failed"
+}
+: >"$log/failed"
+# Runs the function $1, titled $2, as one run; padstorm does not outlive
+# it. With E2E_RUNS set (E2E_RUNS="run_7 run_9"), only the runs it names.
+run() {
+    [[ -z ${E2E_RUNS:-} || " $E2E_RUNS " == *" $1 "* ]] || return 0
+    echo "# $2"
+    (
+        trap 'if [[ -n $ps_pid ]]; then kill "$ps_pid" 2>/dev/null; fi
+              if [[ -n $garbage_pid ]]; then kill "$garbage_pid" 2>/dev/null; fi' EXIT
+        "$1"
+    )
+}
 
 tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
 
@@ -54,6 +77,7 @@ cleanup() {
         rm -rf "$tmp" 2>/dev/null && break
         sleep 0.1
     done
+    failures=$(wc -l <"$log/failed")
     if ((failures)); then
         echo "e2e: $failures failure(s); logs in $log"
     else
@@ -83,10 +107,49 @@ game_line() { game_lines "$1" | sed -n "$(($2 + 1))p"; }
 ship_at() { [[ $(game_line "$1" 15) == " #$(printf "%$(($2 - 2))s" '')^"* ]]; }
 buffer_is() { game_lines "$1" >"$log/now" && cmp -s "$log/now" "$2"; }
 
+# The column of the ship in the game's buffer.
+ship_column() { game_line "$1" 15 | awk '{ print index($0, "^") - 1 }'; }
+
+# Right, Up and Down typed in tmux window $1 (Neovim at $2, keeping its
+# frames), checked by what they do to the picture, with the ship at column
+# $3 and $4 special attacks used so far: Right moves the ship one column
+# right; Up fires a laser, seen in the ship's column above it; Down
+# spends 25 energy (the energy bar loses two and a half of its ten marks
+# per attack) and shows the charge right above the ship.
+key_effects() {
+    local name=$1 sock=$2 col=$(($3 + 1)) used=$4 bar from
+    keys "$name" Right
+    eventually ship_at "$sock" "$col" && ok "Right moves the ship one column right" ||
+        fail "Right: the ship's row is '$(game_line "$sock" 15)'"
+    # (One laser at a time: the last one, in any column, has gone first.)
+    no_laser() {
+        game_lines "$sock" | awk '(NR - 1) >= 2 && (NR - 1) <= 13 && substr($0, 3, 15) ~ /[|]/ { f = 1 } END { exit f }'
+    }
+    eventually no_laser || fail "a laser stays in flight"
+    from=$(kept_count "$sock")
+    keys "$name" Up
+    fired() {
+        kept_frames "$sock" "$from" | awk -v c=$((col + 1)) '(NR - 1) % 20 >= 2 && (NR - 1) % 20 <= 13 && substr($0, c, 1) == "|" { f = 1 } END { exit !f }'
+    }
+    eventually fired && ok "Up fires a laser from the ship's column" || fail "Up: no laser in column $col"
+    local energy=$((100 - 25 * (used + 1)))
+    bar=$(head -c $((energy / 10)) /dev/zero | tr '\0' 0)
+    ((energy % 10)) && bar+=.
+    from=$(kept_count "$sock")
+    keys "$name" Down
+    charged() {
+        kept_frames "$sock" "$from" >"$log/charge" &&
+            grep -q "ENERGY: $bar *\$" "$log/charge" &&
+            awk -v c=$((col + 1)) '(NR - 1) % 20 == 14 && substr($0, c, 1) == "-" { f = 1 } END { exit !f }' "$log/charge"
+    }
+    eventually charged && ok "Down spends 25 energy (ENERGY: $bar) and shows the charge above the ship" ||
+        fail "Down: no 'ENERGY: $bar' or no charge above column $col: $(grep ENERGY "$log/charge" | sort -u | tr -s ' ')"
+}
+
 # Before padstorm comes, the test asks Neovim to keep a copy of the game's
 # buffer after every request that changed it: the frames as Neovim had them.
 keep_frames='_G.e2e_frames = {}
-vim.api.nvim_create_autocmd("BufFilePost", {pattern = "padstorm", callback = function(a)
+vim.api.nvim_create_autocmd("BufFilePost", {pattern = "padstorm://*", callback = function(a)
   local b, last = a.buf, -1
   vim.api.nvim_buf_attach(b, false, {on_lines = function()
     vim.schedule(function()
@@ -99,7 +162,17 @@ vim.api.nvim_create_autocmd("BufFilePost", {pattern = "padstorm", callback = fun
     end)
   end})
 end})'
-kept_frames() { lua "$1" 'return e2e_frames'; }
+# The frames kept in the Neovim at $1, from the $2-th on (1 unless given),
+# a few hundred at a time (the probe takes no message over 1 MiB).
+kept_frames() {
+    local n i
+    n=$(lua "$1" 'return #e2e_frames') || return 1
+    for ((i = ${2:-1}; i <= n; i += 500)); do
+        lua "$1" 'local i = tonumber(...)
+          return vim.list_slice(e2e_frames, i, math.min(i + 499, #e2e_frames))' "$i" || return 1
+    done
+}
+kept_count() { lua "$1" 'return #e2e_frames'; }
 
 # Every frame of padstorm-replay on script $1, UTF-8, without the headers,
 # a frame that repeats the one before it left out (it changes nothing in
@@ -114,17 +187,17 @@ replay_frames() {
 replay_last() { "$bin/padstorm-replay" --last --utf8 "$1" | sed '1d;$d'; }
 
 # Starts Neovim in tmux window $1, listening on $2 (none: its default
-# socket), with the rest as its arguments.
+# socket), with the rest as its arguments, in the folder $cwd if set.
 start_nvim() {
     local name=$1 sock=$2
     shift 2
     local listen=()
     [[ -n $sock ]] && listen=(--listen "$sock")
     if ! tmux_ has-session 2>/dev/null; then
-        tmux_ -f /dev/null new-session -d -s e2e -n "$name" -x 100 -y 40 \
+        tmux_ -f /dev/null new-session -d -s e2e -n "$name" -x 100 -y 40 -c "${cwd:-$PWD}" \
             nvim --clean -n "${listen[@]}" "$@"
     else
-        tmux_ new-window -d -t e2e -n "$name" nvim --clean -n "${listen[@]}" "$@"
+        tmux_ new-window -d -t e2e -n "$name" -c "${cwd:-$PWD}" nvim --clean -n "${listen[@]}" "$@"
     fi
     if [[ -n $sock ]]; then
         eventually lua "$sock" 'return 1' >/dev/null || fatal "Neovim $name did not start on $sock"
@@ -156,10 +229,8 @@ wait_end() {
         status=running
         return 1
     fi
-    set +e
     wait "$ps_pid"
     status=$?
-    set -e
     ps_pid=
     return 0
 }
@@ -175,289 +246,558 @@ no_errors() {
 }
 
 # ---------------------------------------------------------------------------
-echo "# the command line"
-"$bin/padstorm" --help >"$log/help" && grep -q -- '--record FILE' "$log/help" && ok "--help" || fail "--help"
-set +e
-"$bin/padstorm" --bogus 2>"$log/bogus"
-bogus=$?
-"$bin/padstorm" --server 2>>"$log/bogus"
-noval=$?
-"$bin/padstorm" --record /nonexistent/dir/keys 2>>"$log/bogus"
-norec=$?
-set -e
-[[ $bogus == 2 && $noval == 2 && $norec == 2 && $(wc -l <"$log/bogus") == 3 ]] &&
-    ok "a bad option, a missing value, an unwritable record file: one line each, status 2" ||
-    fail "bad options: statuses $bogus $noval $norec: $(cat "$log/bogus")"
+run_options() {
+    "$bin/padstorm" --help >"$log/help" && grep -q -- '--record FILE' "$log/help" && ok "--help" || fail "--help"
+    "$bin/padstorm" --bogus 2>"$log/bogus"
+    bogus=$?
+    "$bin/padstorm" --server 2>>"$log/bogus"
+    noval=$?
+    "$bin/padstorm" --record /nonexistent/dir/keys 2>>"$log/bogus"
+    norec=$?
+    [[ $bogus == 2 && $noval == 2 && $norec == 2 && $(wc -l <"$log/bogus") == 3 ]] &&
+        ok "a bad option, a missing value, an unwritable record file: one line each, status 2" ||
+        fail "bad options: statuses $bogus $noval $norec: $(cat "$log/bogus")"
 
-# ---------------------------------------------------------------------------
-echo "# run 1: a Neovim with a file of the user's open; a game played to Q"
-sock=$tmp/one.sock
-printf 'the user'\''s notes\nsecond line\n' >"$tmp/notes.txt"
-cp "$tmp/notes.txt" "$log/notes.before"
-start_nvim one "$sock" "$tmp/notes.txt"
-lua "$sock" "$keep_frames" >/dev/null || fatal "cannot prepare Neovim"
-start_padstorm 1 --server "$sock" --record "$log/game.1.keys"
-eventually has_game "$sock" || fatal "no game buffer in Neovim: $(cat "$log/padstorm.1.err")"
-eventually ship_at "$sock" 9 || fatal "no frame in the game's buffer"
-
-printf '\n' >"$log/empty.keys"
-replay_frames "$log/empty.keys" >"$log/tick1.expected"
-kept_frames "$sock" | head -n 20 >"$log/first.1"
-cmp -s "$log/first.1" "$log/tick1.expected" && ok "the first frame is tick 1 of padstorm-replay, line for line" ||
-    { fail "the first frame differs from tick 1:"; diff "$log/tick1.expected" "$log/first.1" | head; }
-[[ $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)') == */padstorm || $(lua "$sock" 'return vim.fn.bufname("%")') == padstorm ]] &&
-    ok "the game's buffer, named padstorm, is in the current window" ||
-    fail "current buffer: $(lua "$sock" 'return vim.fn.bufname("%")')"
-opts=$(lua "$sock" 'local b = vim.api.nvim_get_current_buf()
-  return table.concat({vim.bo[b].buftype, tostring(vim.bo[b].swapfile), vim.bo[b].undolevels,
-    tostring(vim.wo.wrap), tostring(vim.wo.number)}, " ")')
-[[ $opts == "nofile false -1 false false" ]] && ok "buftype=nofile, no swap file, no undo, no wrap, no numbers" ||
-    fail "options: $opts"
-
-keys one Left Left Left
-eventually ship_at "$sock" 6 && ok "three Lefts typed in Neovim move the ship three columns" ||
-    fail "Left x3: the ship's row is '$(game_line "$sock" 15)'"
-keys one Up
-laser() { kept_frames "$sock" >"$log/laser.1" && grep -q '^ #    |' "$log/laser.1"; }
-eventually laser && ok "Up fires: a laser above the ship" || fail "Up: no laser seen"
-
-# Keys still reach Neovim: text typed into another buffer is inserted there.
-command_line one split
-command_line one enew
-keys one i 'hello 42' Escape
-typed() { [[ $(lua "$sock" 'return vim.api.nvim_get_current_line()') == "hello 42" ]]; }
-eventually typed && ok "text typed in another buffer is inserted there" ||
-    fail "the other buffer has '$(lua "$sock" 'return vim.api.nvim_get_current_line()')'"
-command_line one 'wincmd p'
-eventually has_game "$sock" && [[ $(lua "$sock" "return vim.api.nvim_get_current_buf() == (function() $find_game end)()") == true ]] ||
-    fatal "cannot go back to the game's window"
-
-# More of a game: to the right wall, a special attack, shots, back left.
-keys one Right Right Right Right Right Right Right Right Right Right Right
-keys one Down
-sleep 1
-keys one Up Left Left Up
-sleep 1
-keys one Left Up Down
-sleep 1
-running || echo "     (the game ended by itself)"
-keys one q
-if wait_end 5; then
-    [[ $status == 0 ]] && ok "Q ends the game: padstorm exits 0" || fail "after Q: exit status $status"
-else
-    fatal "padstorm still runs after Q"
-fi
-[[ ! -s $log/padstorm.1.out ]] || fail "padstorm wrote on stdout: $(head -c 200 "$log/padstorm.1.out")"
-
-# The game saw the same keys as the other buffer: i h e l l o space 4 2 Esc.
-keys_seen=$(tr '\n' ' ' <"$log/game.1.keys" | tr -s ' ')
-[[ $keys_seen == *"0x49 0x48 0x45 0x4c 0x4c 0x4f 0x20 0x34 0x32 0x1b"* ]] &&
-    ok "the game saw the keys typed into the other buffer" ||
-    fail "the recorded keys lack i h e l l o space 4 2 Esc: $keys_seen"
-
-replay_last "$log/game.1.keys" >"$log/last.1.expected"
-buffer_is "$sock" "$log/last.1.expected" &&
-    ok "the buffer is the last frame of padstorm-replay --last on the recorded keys" ||
-    { fail "the last frame differs from the replay's:"; diff "$log/last.1.expected" "$log/now" | head; }
-replay_frames "$log/game.1.keys" >"$log/frames.1.expected"
-kept_frames "$sock" >"$log/frames.1"
-cmp -s "$log/frames.1" "$log/frames.1.expected" &&
-    ok "every frame Neovim had equals the replay's, in order ($(($(wc -l <"$log/frames.1") / 20)) frames)" ||
-    { fail "the frames differ from the replay's:"; diff "$log/frames.1.expected" "$log/frames.1" | head; }
-
-# Keys after the end: the last frame stays and nothing complains.
-keys one Left Up j k q Q Right
-sleep 0.5
-buffer_is "$sock" "$log/last.1.expected" && ok "the last frame stays" || fail "the buffer changed after the end"
-no_errors "$sock" "keys typed after the end"
-[[ $(lua "$sock" 'return vim.on_key()') == 0 ]] && ok "the key callback removed itself" ||
-    fail "key callbacks left: $(lua "$sock" 'return vim.on_key()')"
-cmp -s "$tmp/notes.txt" "$log/notes.before" &&
-    [[ $(lua "$sock" 'return vim.bo[vim.fn.bufnr(...)].modified' "$tmp/notes.txt") == false ]] &&
-    ok "the user's file is unchanged, on disk and in Neovim" || fail "the user's file changed"
-
-# A second game in the same Neovim takes the finished game's buffer again.
-first_channel=$(lua "$sock" 'return vim.b.padstorm_channel')
-start_padstorm 1b --server "$sock"
-second() { [[ $(lua "$sock" 'return vim.b.padstorm_channel') != "$first_channel" ]]; }
-eventually second && eventually ship_at "$sock" 9 || fatal "no second game"
-names=$(lua "$sock" 'local n = {}
-  for _, b in ipairs(vim.api.nvim_list_bufs()) do
-    local name = vim.fn.fnamemodify(vim.api.nvim_buf_get_name(b), ":t")
-    if name:find("padstorm") then table.insert(n, name) end
-  end
-  return table.concat(n, " ")')
-[[ $names == padstorm ]] && ok "a second game takes the first game's buffer again" || fail "buffers after a second game: $names"
-keys one q
-wait_end 5 && [[ $status == 0 ]] || fail "the second game did not end on q"
-
-# ---------------------------------------------------------------------------
-echo "# run 2: Neovim holds the frames while a command waits for a key; then quits"
-sock=$tmp/two.sock
-start_nvim two "$sock"
-started_at=$(date +%s%N)
-start_padstorm 2 --server "$sock" --record "$log/game.2.keys"
-eventually ship_at "$sock" 9 || fatal "no frame in the second Neovim"
-# After a typed f, Neovim waits for the character to find and holds the
-# game's frames (and its own notifications) until it has it.
-keys two f
-sleep 2
-running && ok "while Neovim holds its frames, padstorm waits" || fail "padstorm ended while Neovim held a frame"
-# (Escape alone: an Escape followed at once by an arrow's escape sequence
-# reads as Alt+arrow.)
-keys two Escape
-sleep 0.3
-keys two Left
-eventually ship_at "$sock" 8 && ok "and goes on when Neovim does" || fail "the game did not go on after Escape"
-# Text the player types into the game's buffer is gone with the next frame,
-# also on a line that the game does not change (the top one).
-keys two g g x i zz Escape
-whole_frame() {
-    game_lines "$sock" >"$log/typed.2" && [[ $(wc -l <"$log/typed.2") == 20 ]] &&
-        ! grep -q zz "$log/typed.2" && [[ $(head -n1 "$log/typed.2") == "$(printf '%60s' '')" ]]
-}
-eventually whole_frame && ok "text typed into the game's buffer is replaced by the next frame" ||
-    fail "the game's buffer keeps what was typed into it: $(head -n 3 "$log/typed.2")"
-keys two Escape ':qa!' Enter
-quit_at=$(date +%s%N)
-if wait_end 5; then
-    ms=$((($(date +%s%N) - quit_at) / 1000000))
-    ((ms <= 1000)) && ok "quitting Neovim ends the game in $ms ms" || fail "quitting Neovim ended the game after $ms ms"
-    [[ $status == 0 ]] && ok "padstorm exits 0 when Neovim quits" || fail "exit status $status after Neovim quit"
-    # The ticks missed while Neovim held the game (2 s: 40 ticks) are not
-    # made up afterwards: the game played clearly fewer ticks than the time
-    # it ran has periods of 50 ms.
-    periods=$((($(date +%s%N) - started_at) / 50000000))
-    "$bin/padstorm-replay" --quiet "$log/game.2.keys" >"$log/game.2.end"
-    ticks=$(awk '{ print $2 }' "$log/game.2.end")
-    grep -q 'quit=1$' "$log/game.2.end" && tail -n 1 "$log/game.2.keys" | grep -q 'close$' &&
-        ok "the recording ends with close, and its replay ends as the game did" ||
-        fail "the recording of a game whose Neovim quit does not end with close: $(tail -n 1 "$log/game.2.keys")"
-    ((ticks <= periods - 25)) && ok "no burst of ticks after the hold: $ticks ticks in $periods periods" ||
-        fail "$ticks ticks in $periods periods of 50 ms: the ticks missed in the hold were made up"
-else
-    fail "padstorm still runs after Neovim quit"
-fi
-
-# ---------------------------------------------------------------------------
-echo "# run 3: the game's buffer wiped"
-sock=$tmp/three.sock
-start_nvim three "$sock"
-start_padstorm 3 --server "$sock"
-eventually ship_at "$sock" 9 || fatal "no frame in the third Neovim"
-command_line three 'bwipeout! padstorm'
-wiped_at=$(date +%s%N)
-if wait_end 5; then
-    ms=$((($(date +%s%N) - wiped_at) / 1000000))
-    [[ $status == 0 ]] && ok "wiping the buffer ends the game in $ms ms, status 0" || fail "exit status $status after the wipe"
-else
-    fail "padstorm still runs after its buffer was wiped"
-fi
-no_errors "$sock" "after the wipe"
-command_line three 'qa!'
-
-# ---------------------------------------------------------------------------
-echo "# run 4: finding a Neovim, and passing over the sockets it must not use"
-# Folders as Neovim 0.7 makes them for its default sockets: $TMPDIR/nvimXXXXXX/0.
-mkdir -m 700 "$TMPDIR/nvimAstale" "$TMPDIR/nvimBgarbage" "$TMPDIR/nvimCforeign"
-mkdir -m 777 "$TMPDIR/nvimDopen"
-chmod 777 "$TMPDIR/nvimDopen"   # whatever the umask
-probe stale "$TMPDIR/nvimAstale/0" || fatal "cannot make a stale socket"
-"$bin/nvim-probe" garbage "$TMPDIR/nvimBgarbage/0" 2>"$log/garbage.err" >/dev/null &
-garbage_pid=$!
-start_nvim open "$TMPDIR/nvimDopen/0"
-lua "$TMPDIR/nvimDopen/0" "$keep_frames" >/dev/null
-foreign=0
-if [[ $(id -u) == 0 ]]; then
-    start_nvim foreign "$TMPDIR/nvimCforeign/0"
-    chown 65534 "$TMPDIR/nvimCforeign/0" && foreign=1
-fi
-((foreign)) || echo "     (SKIPPED the socket of another user: needs root to make one)"
-
-start_padstorm 4
-sleep 2
-running && ok "padstorm waits, passing over the stale, foreign, garbage and open-folder sockets" ||
-    fail "padstorm ended before any Neovim it may use was there: $(cat "$log/padstorm.4.err")"
-for s in "$TMPDIR/nvimDopen/0" $( ((foreign)) && echo "$TMPDIR/nvimCforeign/0"); do
-    has_game "$s" && fail "padstorm plays in the Neovim at $s" || ok "no game in the Neovim at $s"
-done
-grep -q -i -E 'error|crash|abort' "$log/padstorm.4.err" && fail "padstorm complains: $(cat "$log/padstorm.4.err")"
-
-# A Neovim started after padstorm, on its default socket.
-before=$(ls -d "$TMPDIR"/nvim*/ | sort)
-start_nvim late ""
-late_sock() {
-    local d
-    for d in "$TMPDIR"/nvim*/; do
-        grep -qxF "$d" <<<"$before" || { [[ -S $d/0 ]] && echo "${d}0" && return 0; }
+    # Options that cannot go together, and scripts that cannot be replayed:
+    # status 2 with one line saying why, before any Neovim is looked for.
+    printf 'left\nleft bogus\n' >"$log/bad.keys"
+    local refusals=(
+        "--embed --server $tmp/x.sock|--embed and --server"
+        "--record $log/r.keys --replay $log/bad.keys|--record and --replay"
+        "--replay $log/bad.keys|line 2: unknown token 'bogus'"
+        "--replay $tmp/none.keys|cannot open"
+    ) case args expected got
+    for case in "${refusals[@]}"; do
+        IFS='|' read -r args expected <<<"$case"
+        # shellcheck disable=SC2086
+        timeout 5 "$bin/padstorm" $args </dev/null >/dev/null 2>"$log/refused"
+        got=$?
+        [[ $got == 2 && $(wc -l <"$log/refused") == 1 ]] && grep -qF -- "$expected" "$log/refused" &&
+            ok "$args: status 2, '$(cat "$log/refused")'" || fail "$args: status $got, '$(cat "$log/refused")'"
     done
-    return 1
+    # --embed with no Neovim on its standard input: status 1, saying so.
+    timeout 10 "$bin/padstorm" --embed </dev/null >/dev/null 2>"$log/embed"
+    got=$?
+    [[ $got == 1 ]] && grep -q 'no Neovim answered' "$log/embed" && ok "--embed with no Neovim: status 1, '$(cat "$log/embed")'" ||
+        fail "--embed with no Neovim: status $got, '$(cat "$log/embed")'"
 }
-eventually late_sock >/dev/null || fatal "the late Neovim made no default socket"
-sock=$(late_sock)
-eventually has_game "$sock" && ok "a Neovim started after padstorm is found on its default socket" ||
-    fail "padstorm did not find the late Neovim"
-eventually ship_at "$sock" 9 || fail "no frame in the late Neovim"
-keys late Q
-if wait_end 5; then
-    [[ $status == 0 ]] && ok "Q (capital) ends that game, status 0" || fail "exit status $status"
-else
-    fail "padstorm still runs after Q"
-fi
-[[ $(kept_frames "$TMPDIR/nvimDopen/0" | wc -l) == 0 ]] && ok "the open-folder Neovim never got a frame" ||
-    fail "the Neovim in the open folder got frames"
+run run_options "the command line"
 
 # ---------------------------------------------------------------------------
-echo "# run 5: padstorm in Neovim's own terminal"
-sock=$tmp/five.sock
-start_nvim five "$sock"
-command_line five "terminal $bin/padstorm"
-keys five i
-eventually ship_at "$sock" 9 && ok "padstorm in Neovim's terminal plays in that Neovim" ||
-    fatal "no game from Neovim's terminal"
-layout=$(lua "$sock" "local g = (function() $find_game end)()
-  return vim.bo.buftype .. ' ' .. vim.fn.bufwinid(g) .. ' ' .. vim.api.nvim_get_current_win() .. ' ' .. #vim.api.nvim_list_wins()")
-read -r cur_type game_win cur_win wins <<<"$layout"
-[[ $cur_type == terminal && $game_win != -1 && $game_win != "$cur_win" && $wins == 2 ]] &&
-    ok "the game has a new window; the terminal stays in view and keeps the focus" || fail "windows: $layout"
-keys five Left Left
-eventually ship_at "$sock" 7 && ok "keys typed into the terminal move the ship" || fail "Left x2 from the terminal"
-keys five q
-# (Captured before grep looks at it: grep -q ends early, and a pipe whose
-# writer loses its reader fails under pipefail.)
-terminal_text() { lua "$sock" 'return vim.api.nvim_buf_get_lines(0, 0, -1, false)' >"$log/terminal.5"; }
-exited() { terminal_text && grep -q 'Process exited 0' "$log/terminal.5"; }
-eventually exited && ok "q in the terminal ends the game; padstorm exits 0" || fail "no exit 0 in the terminal"
-grep -q '\^\[\[' "$log/terminal.5" && fail "the terminal echoed the arrow keys" ||
-    ok "the terminal shows no echo of the keys"
+run_1() {
+    sock=$tmp/one.sock
+    printf 'the user'\''s notes\nsecond line\n' >"$tmp/notes.txt"
+    cp "$tmp/notes.txt" "$log/notes.before"
+    start_nvim one "$sock" "$tmp/notes.txt"
+    lua "$sock" "$keep_frames" >/dev/null || fatal "cannot prepare Neovim"
+    start_padstorm 1 --server "$sock" --record "$log/game.1.keys"
+    eventually has_game "$sock" || fatal "no game buffer in Neovim: $(cat "$log/padstorm.1.err")"
+    eventually ship_at "$sock" 9 || fatal "no frame in the game's buffer"
 
-# ---------------------------------------------------------------------------
-echo "# run 6: what Neovim may not send"
-# Sent from inside Neovim to the game's channel: a key that is not a
-# string, and a message over padstorm's bound of 1 MiB.
-bad_sends=(
-    "key of the wrong shape|vim.rpcnotify(ch, 'padstorm_key', 42)|wrong shape"
-    "message of 2 MiB|vim.rpcnotify(ch, 'padstorm_note', string.rep('x', 2 * 1024 * 1024))|larger than"
-)
-n=0
-for case in "${bad_sends[@]}"; do
-    IFS='|' read -r what code expected <<<"$case"
-    n=$((n + 1))
-    sock=$tmp/six$n.sock
-    start_nvim "six$n" "$sock"
-    start_padstorm "6.$n" --server "$sock"
-    eventually ship_at "$sock" 9 || fatal "no frame in Neovim six$n"
-    lua "$sock" "local ch = vim.api.nvim_buf_get_var((function() $find_game end)(), 'padstorm_channel')
-      $code" >/dev/null
+    printf '\n' >"$log/empty.keys"
+    replay_frames "$log/empty.keys" >"$log/tick1.expected"
+    kept_frames "$sock" | head -n 20 >"$log/first.1"
+    cmp -s "$log/first.1" "$log/tick1.expected" && ok "the first frame is tick 1 of padstorm-replay, line for line" ||
+        { fail "the first frame differs from tick 1:"; diff "$log/tick1.expected" "$log/first.1" | head; }
+    [[ $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)') == padstorm://game ]] &&
+        ok "the game's buffer, named padstorm://game, is in the current window" ||
+        fail "current buffer: $(lua "$sock" 'return vim.fn.bufname("%")')"
+    opts=$(lua "$sock" 'local b = vim.api.nvim_get_current_buf()
+      return table.concat({vim.bo[b].buftype, tostring(vim.bo[b].swapfile), vim.bo[b].undolevels,
+        tostring(vim.wo.wrap), tostring(vim.wo.number)}, " ")')
+    [[ $opts == "nofile false -1 false false" ]] && ok "buftype=nofile, no swap file, no undo, no wrap, no numbers" ||
+        fail "options: $opts"
+
+    keys one Left Left Left
+    eventually ship_at "$sock" 6 && ok "three Lefts typed in Neovim move the ship three columns" ||
+        fail "Left x3: the ship's row is '$(game_line "$sock" 15)'"
+    keys one Up
+    laser() { kept_frames "$sock" >"$log/laser.1" && grep -q '^ #    |' "$log/laser.1"; }
+    eventually laser && ok "Up fires: a laser above the ship" || fail "Up: no laser seen"
+    key_effects one "$sock" 6 0
+
+    # Keys still reach Neovim: text typed into another buffer is inserted there.
+    command_line one split
+    command_line one enew
+    keys one i 'hello 42' Escape
+    typed() { [[ $(lua "$sock" 'return vim.api.nvim_get_current_line()') == "hello 42" ]]; }
+    eventually typed && ok "text typed in another buffer is inserted there" ||
+        fail "the other buffer has '$(lua "$sock" 'return vim.api.nvim_get_current_line()')'"
+    command_line one 'wincmd p'
+    eventually has_game "$sock" && [[ $(lua "$sock" "return vim.api.nvim_get_current_buf() == (function() $find_game end)()") == true ]] ||
+        fatal "cannot go back to the game's window"
+
+    # More of a game: to the right wall, a special attack, shots, back left.
+    keys one Right Right Right Right Right Right Right Right Right Right Right
+    keys one Down
+    sleep 1
+    keys one Up Left Left Up
+    sleep 1
+    keys one Left Up Down
+    sleep 1
+    running || echo "     (the game ended by itself)"
+    keys one q
     if wait_end 5; then
-        [[ $status == 1 ]] && grep -q "$expected" "$log/padstorm.6.$n.err" &&
-            ok "a $what ends the game: status 1, '$(tail -n1 "$log/padstorm.6.$n.err")'" ||
-            fail "a $what: status $status, stderr: $(cat "$log/padstorm.6.$n.err")"
+        [[ $status == 0 ]] && ok "Q ends the game: padstorm exits 0" || fail "after Q: exit status $status"
     else
-        fail "padstorm still runs after a $what"
+        fatal "padstorm still runs after Q"
     fi
-    has_game "$sock" && ok "the last frame stays after a $what" || fail "the game's buffer is gone after a $what"
-    command_line "six$n" 'qa!'
-done
+    [[ ! -s $log/padstorm.1.out ]] || fail "padstorm wrote on stdout: $(head -c 200 "$log/padstorm.1.out")"
+    [[ ! -s $log/padstorm.1.err ]] && ok "a Neovim there at once: no word of waiting" ||
+        fail "padstorm said: $(cat "$log/padstorm.1.err")"
 
-((failures == 0))
+    # The game saw the same keys as the other buffer: i h e l l o space 4 2 Esc.
+    keys_seen=$(tr '\n' ' ' <"$log/game.1.keys" | tr -s ' ')
+    [[ $keys_seen == *"0x49 0x48 0x45 0x4c 0x4c 0x4f 0x20 0x34 0x32 0x1b"* ]] &&
+        ok "the game saw the keys typed into the other buffer" ||
+        fail "the recorded keys lack i h e l l o space 4 2 Esc: $keys_seen"
+
+    replay_last "$log/game.1.keys" >"$log/last.1.expected"
+    buffer_is "$sock" "$log/last.1.expected" &&
+        ok "the buffer is the last frame of padstorm-replay --last on the recorded keys" ||
+        { fail "the last frame differs from the replay's:"; diff "$log/last.1.expected" "$log/now" | head; }
+    replay_frames "$log/game.1.keys" >"$log/frames.1.expected"
+    kept_frames "$sock" >"$log/frames.1"
+    cmp -s "$log/frames.1" "$log/frames.1.expected" &&
+        ok "every frame Neovim had equals the replay's, in order ($(($(wc -l <"$log/frames.1") / 20)) frames)" ||
+        { fail "the frames differ from the replay's:"; diff "$log/frames.1.expected" "$log/frames.1" | head; }
+
+    # Keys after the end: the last frame stays and nothing complains.
+    keys one Left Up j k q Q Right
+    sleep 0.5
+    buffer_is "$sock" "$log/last.1.expected" && ok "the last frame stays" || fail "the buffer changed after the end"
+    no_errors "$sock" "keys typed after the end"
+    [[ $(lua "$sock" 'return vim.on_key()') == 0 ]] && ok "the key callback removed itself" ||
+        fail "key callbacks left: $(lua "$sock" 'return vim.on_key()')"
+    cmp -s "$tmp/notes.txt" "$log/notes.before" &&
+        [[ $(lua "$sock" 'return vim.bo[vim.fn.bufnr(...)].modified' "$tmp/notes.txt") == false ]] &&
+        ok "the user's file is unchanged, on disk and in Neovim" || fail "the user's file changed"
+
+    # A second game in the same Neovim takes the finished game's buffer again.
+    first_channel=$(lua "$sock" 'return vim.b.padstorm_channel')
+    start_padstorm 1b --server "$sock"
+    second() { [[ $(lua "$sock" 'return vim.b.padstorm_channel') != "$first_channel" ]]; }
+    eventually second && eventually ship_at "$sock" 9 || fatal "no second game"
+    names=$(lua "$sock" 'local n = {}
+      for _, b in ipairs(vim.api.nvim_list_bufs()) do
+        local name = vim.api.nvim_buf_get_name(b)
+        if name:find("^padstorm://") then table.insert(n, name) end
+      end
+      return table.concat(n, " ")')
+    [[ $names == padstorm://game ]] && ok "a second game takes the first game's buffer again" || fail "buffers after a second game: $names"
+    keys one q
+    wait_end 5 && [[ $status == 0 ]] || fail "the second game did not end on q"
+}
+run run_1 "run 1: a Neovim with a file of the user's open; a game played to Q"
+
+# ---------------------------------------------------------------------------
+run_2() {
+    sock=$tmp/two.sock
+    start_nvim two "$sock"
+    started_at=$(date +%s%N)
+    start_padstorm 2 --server "$sock" --record "$log/game.2.keys"
+    eventually ship_at "$sock" 9 || fatal "no frame in the second Neovim"
+    # After a typed f, Neovim waits for the character to find and holds the
+    # game's frames (and its own notifications) until it has it.
+    keys two f
+    sleep 2
+    running && ok "while Neovim holds its frames, padstorm waits" || fail "padstorm ended while Neovim held a frame"
+    # (Escape alone: an Escape followed at once by an arrow's escape sequence
+    # reads as Alt+arrow.)
+    keys two Escape
+    sleep 0.3
+    keys two Left
+    eventually ship_at "$sock" 8 && ok "and goes on when Neovim does" || fail "the game did not go on after Escape"
+    # Text the player types into the game's buffer is gone with the next frame,
+    # also on a line that the game does not change (the top one).
+    keys two g g x i zz Escape
+    whole_frame() {
+        game_lines "$sock" >"$log/typed.2" && [[ $(wc -l <"$log/typed.2") == 20 ]] &&
+            ! grep -q zz "$log/typed.2" && [[ $(head -n1 "$log/typed.2") == "$(printf '%60s' '')" ]]
+    }
+    eventually whole_frame && ok "text typed into the game's buffer is replaced by the next frame" ||
+        fail "the game's buffer keeps what was typed into it: $(head -n 3 "$log/typed.2")"
+    # Neovim quits without a typed key (a q typed in ':qa!' would reach the
+    # game first and end it).
+    keys two Escape
+    sleep 0.3
+    lua "$sock" 'vim.schedule(function() vim.cmd("qa!") end)' >/dev/null
+    quit_at=$(date +%s%N)
+    if wait_end 5; then
+        ms=$((($(date +%s%N) - quit_at) / 1000000))
+        ((ms <= 1000)) && ok "quitting Neovim ends the game in $ms ms" || fail "quitting Neovim ended the game after $ms ms"
+        [[ $status == 0 ]] && ok "padstorm exits 0 when Neovim quits" || fail "exit status $status after Neovim quit"
+        # The ticks missed while Neovim held the game (2 s: 40 ticks) are not
+        # made up afterwards: the game played clearly fewer ticks than the time
+        # it ran has periods of 50 ms.
+        periods=$((($(date +%s%N) - started_at) / 50000000))
+        "$bin/padstorm-replay" --quiet "$log/game.2.keys" >"$log/game.2.end"
+        ticks=$(awk '{ print $2 }' "$log/game.2.end")
+        grep -q 'quit=1$' "$log/game.2.end" && tail -n 1 "$log/game.2.keys" | grep -q 'close$' &&
+            ok "the recording ends with close, and its replay ends as the game did" ||
+            fail "the recording of a game whose Neovim quit does not end with close: $(tail -n 1 "$log/game.2.keys")"
+        grep -q -w q "$log/game.2.keys" && fail "the game heard a q before Neovim quit: $(tr '\n' ' ' <"$log/game.2.keys")" ||
+            ok "no q reached the game: Neovim's quitting ended it"
+        ((ticks <= periods - 25)) && ok "no burst of ticks after the hold: $ticks ticks in $periods periods" ||
+            fail "$ticks ticks in $periods periods of 50 ms: the ticks missed in the hold were made up"
+    else
+        fail "padstorm still runs after Neovim quit"
+    fi
+}
+run run_2 "run 2: Neovim holds the frames while a command waits for a key; then quits"
+
+# ---------------------------------------------------------------------------
+run_3() {
+    sock=$tmp/three.sock
+    start_nvim three "$sock"
+    start_padstorm 3 --server "$sock"
+    eventually ship_at "$sock" 9 || fatal "no frame in the third Neovim"
+    command_line three 'bwipeout! padstorm'
+    wiped_at=$(date +%s%N)
+    if wait_end 5; then
+        ms=$((($(date +%s%N) - wiped_at) / 1000000))
+        [[ $status == 0 ]] && ok "wiping the buffer ends the game in $ms ms, status 0" || fail "exit status $status after the wipe"
+    else
+        fail "padstorm still runs after its buffer was wiped"
+    fi
+    no_errors "$sock" "after the wipe"
+    command_line three 'qa!'
+}
+run run_3 "run 3: the game's buffer wiped"
+
+# ---------------------------------------------------------------------------
+run_4() {
+    # Folders as Neovim 0.7 makes them for its default sockets: $TMPDIR/nvimXXXXXX/0.
+    mkdir -m 700 "$TMPDIR/nvimAstale" "$TMPDIR/nvimBgarbage" "$TMPDIR/nvimCforeign"
+    mkdir -m 777 "$TMPDIR/nvimDopen"
+    chmod 777 "$TMPDIR/nvimDopen"   # whatever the umask
+    probe stale "$TMPDIR/nvimAstale/0" || fatal "cannot make a stale socket"
+    "$bin/nvim-probe" garbage "$TMPDIR/nvimBgarbage/0" 2>"$log/garbage.err" >/dev/null &
+    garbage_pid=$!
+    start_nvim open "$TMPDIR/nvimDopen/0"
+    lua "$TMPDIR/nvimDopen/0" "$keep_frames" >/dev/null
+    foreign=0
+    if [[ $(id -u) == 0 ]]; then
+        start_nvim foreign "$TMPDIR/nvimCforeign/0"
+        chown 65534 "$TMPDIR/nvimCforeign/0" && foreign=1
+    fi
+    ((foreign)) || echo "     (SKIPPED the socket of another user: needs root to make one)"
+
+    start_padstorm 4
+    sleep 2
+    running && ok "padstorm waits, passing over the stale, foreign, garbage and open-folder sockets" ||
+        fail "padstorm ended before any Neovim it may use was there: $(cat "$log/padstorm.4.err")"
+    for s in "$TMPDIR/nvimDopen/0" $( ((foreign)) && echo "$TMPDIR/nvimCforeign/0"); do
+        has_game "$s" && fail "padstorm plays in the Neovim at $s" || ok "no game in the Neovim at $s"
+    done
+    grep -q -i -E 'error|crash|abort' "$log/padstorm.4.err" && fail "padstorm complains: $(cat "$log/padstorm.4.err")"
+    [[ $(grep -c 'waiting for a Neovim' "$log/padstorm.4.err") == 1 ]] && ok "no Neovim to be found: padstorm says once that it waits" ||
+        fail "padstorm waiting says: $(cat "$log/padstorm.4.err")"
+
+    # A Neovim started after padstorm, on its default socket.
+    before=$(ls -d "$TMPDIR"/nvim*/ | sort)
+    start_nvim late ""
+    late_sock() {
+        local d
+        for d in "$TMPDIR"/nvim*/; do
+            grep -qxF "$d" <<<"$before" || { [[ -S $d/0 ]] && echo "${d}0" && return 0; }
+        done
+        return 1
+    }
+    eventually late_sock >/dev/null || fatal "the late Neovim made no default socket"
+    sock=$(late_sock)
+    eventually has_game "$sock" && ok "a Neovim started after padstorm is found on its default socket" ||
+        fail "padstorm did not find the late Neovim"
+    eventually ship_at "$sock" 9 || fail "no frame in the late Neovim"
+    keys late Q
+    if wait_end 5; then
+        [[ $status == 0 ]] && ok "Q (capital) ends that game, status 0" || fail "exit status $status"
+    else
+        fail "padstorm still runs after Q"
+    fi
+    [[ $(kept_frames "$TMPDIR/nvimDopen/0" | wc -l) == 0 ]] && ok "the open-folder Neovim never got a frame" ||
+        fail "the Neovim in the open folder got frames"
+}
+run run_4 "run 4: finding a Neovim, and passing over the sockets it must not use"
+
+# ---------------------------------------------------------------------------
+run_5() {
+    sock=$tmp/five.sock
+    start_nvim five "$sock"
+    command_line five "terminal $bin/padstorm"
+    keys five i
+    eventually ship_at "$sock" 9 && ok "padstorm in Neovim's terminal plays in that Neovim" ||
+        fatal "no game from Neovim's terminal"
+    layout=$(lua "$sock" "local g = (function() $find_game end)()
+      return vim.bo.buftype .. ' ' .. vim.fn.bufwinid(g) .. ' ' .. vim.api.nvim_get_current_win() .. ' ' .. #vim.api.nvim_list_wins()")
+    read -r cur_type game_win cur_win wins <<<"$layout"
+    [[ $cur_type == terminal && $game_win != -1 && $game_win != "$cur_win" && $wins == 2 ]] &&
+        ok "the game has a new window; the terminal stays in view and keeps the focus" || fail "windows: $layout"
+    keys five Left Left
+    eventually ship_at "$sock" 7 && ok "keys typed into the terminal move the ship" || fail "Left x2 from the terminal"
+    keys five q
+    # (Captured before grep looks at it: grep -q ends early, and a pipe whose
+    # writer loses its reader fails under pipefail.)
+    terminal_text() { lua "$sock" 'return vim.api.nvim_buf_get_lines(0, 0, -1, false)' >"$log/terminal.5"; }
+    exited() { terminal_text && grep -q 'Process exited 0' "$log/terminal.5"; }
+    eventually exited && ok "q in the terminal ends the game; padstorm exits 0" || fail "no exit 0 in the terminal"
+    grep -q '\^\[\[' "$log/terminal.5" && fail "the terminal echoed the arrow keys" ||
+        ok "the terminal shows no echo of the keys"
+}
+run run_5 "run 5: padstorm in Neovim's own terminal"
+
+# ---------------------------------------------------------------------------
+run_6() {
+    # Sent from inside Neovim to the game's channel: a key that is not a
+    # string, and a message over padstorm's bound of 1 MiB.
+    bad_sends=(
+        "key of the wrong shape|vim.rpcnotify(ch, 'padstorm_key', 42)|wrong shape"
+        "message of 2 MiB|vim.rpcnotify(ch, 'padstorm_note', string.rep('x', 2 * 1024 * 1024))|larger than"
+    )
+    n=0
+    for case in "${bad_sends[@]}"; do
+        IFS='|' read -r what code expected <<<"$case"
+        n=$((n + 1))
+        sock=$tmp/six$n.sock
+        start_nvim "six$n" "$sock"
+        start_padstorm "6.$n" --server "$sock"
+        eventually ship_at "$sock" 9 || fatal "no frame in Neovim six$n"
+        lua "$sock" "local ch = vim.api.nvim_buf_get_var((function() $find_game end)(), 'padstorm_channel')
+          $code" >/dev/null
+        if wait_end 5; then
+            [[ $status == 1 ]] && grep -q "$expected" "$log/padstorm.6.$n.err" &&
+                ok "a $what ends the game: status 1, '$(tail -n1 "$log/padstorm.6.$n.err")'" ||
+                fail "a $what: status $status, stderr: $(cat "$log/padstorm.6.$n.err")"
+        else
+            fail "padstorm still runs after a $what"
+        fi
+        has_game "$sock" && ok "the last frame stays after a $what" || fail "the game's buffer is gone after a $what"
+        command_line "six$n" 'qa!'
+    done
+}
+run run_6 "run 6: what Neovim may not send"
+
+# ---------------------------------------------------------------------------
+# The plugin: Neovim with host/neovim on its 'runtimepath', the game started
+# with :Padstorm as a job of that Neovim.
+with_plugin=(--cmd "set rtp^=$plugin")
+# The running game's job in the Neovim at $1, or 0.
+game_job() { lua "$1" 'return require("padstorm").job() or 0'; }
+game_over() { [[ $(game_job "$1") == 0 ]]; }
+# The ship on line $2 of the screen of tmux window $1 at column $3: what
+# Neovim shows, not only what its buffer holds.
+screen_ship_at() {
+    [[ $(tmux_ capture-pane -p -t "e2e:$1" | sed -n "$2p") == " #$(printf "%$(($3 - 2))s" '')^"* ]]
+}
+
+run_7() {
+    sock=$tmp/seven.sock
+    start_nvim seven "$sock" "${with_plugin[@]}"
+    lua "$sock" "$keep_frames" >/dev/null || fatal "cannot prepare Neovim"
+    command_line seven "Padstorm record $log/game.7.keys"
+    eventually ship_at "$sock" 9 && ok ":Padstorm shows the game in its buffer" || fatal "no game from :Padstorm"
+    printf '\n' >"$log/empty.keys"
+    replay_frames "$log/empty.keys" >"$log/tick1.expected"
+    kept_frames "$sock" | head -n 20 >"$log/first.7"
+    cmp -s "$log/first.7" "$log/tick1.expected" && ok "the first frame is tick 1 of padstorm-replay" ||
+        fail "the first frame differs from tick 1: $(diff "$log/tick1.expected" "$log/first.7" | head -n 5)"
+    [[ $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)') == padstorm://game ]] &&
+        ok "the game's buffer, padstorm://game, is in the current window" ||
+        fail "current buffer: $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)')"
+
+    local pid nvim_pid
+    pid=$(lua "$sock" 'return vim.fn.jobpid(require("padstorm").job())')
+    nvim_pid=$(lua "$sock" 'return vim.fn.getpid()')
+    # Neovim gives an RPC job a pipe or an unnamed socket pair on its
+    # standard input and output: padstorm makes no socket of its own and
+    # connects to none with a name.
+    local fd named=
+    for fd in "/proc/$pid/fd"/*; do
+        [[ $(readlink "$fd") =~ ^socket:\[([0-9]+)\]$ ]] || continue
+        awk -v i="${BASH_REMATCH[1]}" '$7 == i && NF >= 8 { f = 1 } END { exit !f }' /proc/net/unix &&
+            named+=" ${fd##*/}"
+    done
+    [[ $(awk '{ print $4 }' "/proc/$pid/stat") == "$nvim_pid" ]] &&
+        [[ $(readlink "/proc/$pid/fd/0") =~ ^(pipe|socket): && $(readlink "/proc/$pid/fd/1") =~ ^(pipe|socket): ]] &&
+        ok "padstorm is a child of this Neovim, talking over its standard input and output" ||
+        fail "padstorm ($pid) is not a child of Neovim ($nvim_pid) on its standard fds: $(ls -l "/proc/$pid/fd" 2>&1 | tail -n +2)"
+    [[ -z $named ]] && ok "and has no socket with a name" || fail "padstorm has named sockets on fds$named"
+
+    keys seven Left Left Left
+    eventually ship_at "$sock" 6 && ok "three Lefts move the ship three columns" ||
+        fail "Left x3: the ship's row is '$(game_line "$sock" 15)'"
+    key_effects seven "$sock" 6 0
+
+    # :Padstorm while the game runs shows it.
+    command_line seven 'split | enew'
+    command_line seven Padstorm
+    on_game() { [[ $(lua "$sock" "return vim.api.nvim_get_current_buf() == (function() $find_game end)()") == true ]]; }
+    eventually on_game && [[ $(lua "$sock" 'return #vim.api.nvim_list_wins()') == 2 ]] &&
+        ok ":Padstorm while a game runs goes to its window, starting no other game" ||
+        fail ":Padstorm while a game runs: current buffer $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)')"
+
+    keys seven Q
+    bound=3 eventually game_over "$sock" && ok "Q ends the game: its job has ended" || fatal "the game still runs after Q"
+    no_errors "$sock" "a game played to Q"
+    replay_last "$log/game.7.keys" >"$log/last.7.expected"
+    buffer_is "$sock" "$log/last.7.expected" &&
+        ok "the buffer is the last frame of padstorm-replay --last on the keys :Padstorm record wrote" ||
+        fail "the last frame differs from the replay's: $(diff "$log/last.7.expected" "$log/now" | head -n 5)"
+    replay_frames "$log/game.7.keys" >"$log/frames.7.expected"
+    kept_frames "$sock" >"$log/frames.7"
+    cmp -s "$log/frames.7" "$log/frames.7.expected" &&
+        ok "every frame Neovim had equals the replay's ($(($(wc -l <"$log/frames.7") / 20)) frames)" ||
+        fail "the frames differ from the replay's: $(diff "$log/frames.7.expected" "$log/frames.7" | head -n 5)"
+
+    local first
+    first=$(lua "$sock" "return vim.api.nvim_buf_get_var((function() $find_game end)(), 'padstorm_channel')")
+    command_line seven Padstorm
+    again() { [[ $(game_job "$sock") != 0 && $(game_job "$sock") != "$first" ]] && ship_at "$sock" 9; }
+    eventually again && ok ":Padstorm after the end starts a new game" || fail "no new game after the end"
+    keys seven q
+    bound=3 eventually game_over "$sock" && ok "q ends it" || fail "the new game did not end on q"
+    command_line seven 'qa!'
+}
+run run_7 "run 7: :Padstorm, recorded, played to Q; a second :Padstorm"
+
+run_8() {
+    sock=$tmp/eight.sock
+    start_nvim eight "$sock" "${with_plugin[@]}"
+    eventually lua "$sock" 'return 1' || fatal "no Neovim"
+    local kept
+    kept=$(cd "$plugin/../../tests/games" && pwd)/lose.keys
+    command_line eight "Padstorm replay $kept"
+    eventually ship_at "$sock" 9 || fatal "no game from :Padstorm replay"
+    bound=60 eventually game_over "$sock" || fatal "the replay did not end"
+    replay_last "$kept" >"$log/last.8.expected"
+    buffer_is "$sock" "$log/last.8.expected" &&
+        ok ":Padstorm replay of a kept game ends in padstorm-replay --last's last frame" ||
+        fail "the replay's last frame differs: $(diff "$log/last.8.expected" "$log/now" | head -n 5)"
+    no_errors "$sock" "a replay"
+
+    printf 'left\nleft bogus\n' >"$tmp/bad.keys"
+    command_line eight "Padstorm replay $tmp/bad.keys"
+    said() { lua "$sock" 'return vim.api.nvim_exec("messages", true)' >"$log/messages.8" && grep -q "line 2: unknown token 'bogus'" "$log/messages.8"; }
+    eventually said && ok "a bad script: '$(grep bogus "$log/messages.8")' in :messages" ||
+        fail "a bad script: messages are '$(cat "$log/messages.8")'"
+
+    command_line eight 'help padstorm'
+    helped() { [[ $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)') == "$plugin/doc/padstorm.txt" ]]; }
+    eventually helped && ok ":help padstorm opens the plugin's help" ||
+        fail ":help padstorm: $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)')"
+    mkdir -p "$tmp/doc"
+    cp "$plugin/doc/padstorm.txt" "$tmp/doc/"
+    nvim --clean --headless -c "helptags $tmp/doc" -c 'qa!' >/dev/null 2>&1
+    cmp -s "$tmp/doc/tags" "$plugin/doc/tags" && ok "doc/tags is up to date" ||
+        fail "doc/tags differs from what :helptags makes: $(diff "$tmp/doc/tags" "$plugin/doc/tags")"
+
+    command_line eight 'checkhealth padstorm'
+    health() { lua "$sock" 'return vim.api.nvim_buf_get_lines(0, 0, -1, false)' >"$log/health.8" && grep -q 'OK: the program' "$log/health.8"; }
+    eventually health && ! grep -q ERROR "$log/health.8" &&
+        ok ":checkhealth padstorm: OK, '$(grep 'OK: the program' "$log/health.8" | sed 's/^ *- //')'" ||
+        fail ":checkhealth padstorm: $(cat "$log/health.8")"
+    command_line eight 'qa!'
+
+    # The plugin alone (no build beside it, none on PATH), and a program
+    # set to a path where there is none.
+    mkdir -p "$tmp/alone"
+    cp -r "$plugin/plugin" "$plugin/lua" "$plugin/doc" "$tmp/alone/"
+    PATH=/usr/bin:/bin nvim --clean --headless --cmd "set rtp^=$tmp/alone" -c 'checkhealth padstorm' \
+        -c "w! $log/health.alone" -c 'Padstorm' -c 'qa!' >"$log/padstorm.alone" 2>&1
+    grep -q 'ERROR: the padstorm program is not found' "$log/health.alone" &&
+        grep -q 'cmake --build --preset native' "$log/health.alone" &&
+        ok ":checkhealth padstorm without the program: an error that says what to build or install" ||
+        fail ":checkhealth padstorm without the program: $(cat "$log/health.alone")"
+    grep -q 'padstorm: the padstorm program is not built or installed' "$log/padstorm.alone" &&
+        ok ":Padstorm without the program says so" || fail ":Padstorm without the program: $(cat "$log/padstorm.alone")"
+    # The clone's folder linked into a package folder, as packer.nvim and
+    # the native packages do: the program is still the clone's build.
+    local clone_build
+    clone_build=$(cd "$plugin/../.." && pwd)/build/native/bin/padstorm
+    if [[ -x $clone_build ]]; then
+        mkdir -p "$tmp/site/pack/padstorm/start"
+        ln -s "$plugin" "$tmp/site/pack/padstorm/start/padstorm"
+        PATH=/usr/bin:/bin nvim --clean --headless --cmd "set packpath^=$tmp/site" -c 'checkhealth padstorm' \
+            -c "w! $log/health.pack" -c 'qa!' >/dev/null 2>&1
+        grep -q "OK: the program: $clone_build (from the clone's build)" "$log/health.pack" &&
+            ok "linked into pack/*/start, the plugin finds the clone's build" ||
+            fail "linked into pack/*/start: $(cat "$log/health.pack")"
+    else
+        echo "     (SKIPPED the plugin linked into pack/*/start: no build/native in the clone)"
+    fi
+    nvim --clean --headless --cmd "set rtp^=$plugin" --cmd 'let g:padstorm_program = "/nonexistent/padstorm"' \
+        -c 'checkhealth padstorm' -c "w! $log/health.set" -c 'qa!' >/dev/null 2>&1
+    grep -q 'g:padstorm_program is "/nonexistent/padstorm"' "$log/health.set" &&
+        ok ":checkhealth padstorm with g:padstorm_program set wrong names it" ||
+        fail ":checkhealth padstorm with a wrong g:padstorm_program: $(cat "$log/health.set")"
+}
+run run_8 "run 8: :Padstorm replay, :help, :checkhealth"
+
+run_9() {
+    sock=$tmp/nine.sock
+    mkdir -p "$tmp/clones/padstorm/game"
+    cwd=$tmp/clones start_nvim nine "$sock" "${with_plugin[@]}"
+    lua "$sock" "$keep_frames" >/dev/null || fatal "cannot prepare Neovim"
+    command_line nine Padstorm
+    eventually ship_at "$sock" 9 || fatal "no game from :Padstorm"
+    shown=$(lua "$sock" 'return vim.api.nvim_buf_get_name(0) .. " " .. vim.bo.filetype .. "|" .. vim.bo.buftype')
+    [[ $shown == "padstorm://game |nofile" ]] && screen_ship_at nine 16 9 &&
+        ok "Neovim started beside a folder named padstorm shows the game" ||
+        fail "beside a folder named padstorm: current buffer '$shown', screen line 16 '$(tmux_ capture-pane -p -t e2e:nine | sed -n 16p)'"
+
+    # The command line held open: the game goes on, and Neovim shows it.
+    keys nine :
+    sleep 0.3
+    keys nine Left Left
+    eventually screen_ship_at nine 16 7 && ok "with the command line open the frames show: the ship moves on screen" ||
+        fail "with the command line open the screen's ship row is '$(tmux_ capture-pane -p -t e2e:nine | sed -n 16p)'"
+    tmux_ capture-pane -p -t e2e:nine >"$log/screen.9.a"
+    sleep 1
+    tmux_ capture-pane -p -t e2e:nine >"$log/screen.9.b"
+    [[ $(lua "$sock" 'return vim.api.nvim_get_mode().mode') == c ]] && ! cmp -s "$log/screen.9.a" "$log/screen.9.b" &&
+        ok "and the picture changes while the command line stays open" ||
+        fail "the picture did not change in a second of the command line open (mode $(lua "$sock" 'return vim.api.nvim_get_mode().mode'))"
+    keys nine Escape
+
+    # A finished game's buffer, made the user's own, is left alone.
+    keys nine q
+    bound=3 eventually game_over "$sock" || fatal "the game did not end on q"
+    command_line nine 'setlocal buftype='
+    command_line nine "saveas $tmp/score.txt"
+    keys nine g g 0 i 'my best' Escape
+    edited() { [[ $(lua "$sock" 'return vim.fn.getline(1)') == "my best"* ]]; }
+    eventually edited || fatal "cannot edit the finished game's buffer: $(tmux_ capture-pane -p -t e2e:nine | tail -n 3)"
+    local score
+    score=$(lua "$sock" "return vim.fn.bufnr('$tmp/score.txt')")
+    lua "$sock" 'return vim.api.nvim_buf_get_lines(tonumber(...), 0, -1, true)' "$score" >"$log/score.before"
+    cp "$tmp/score.txt" "$log/score.file"
+    command_line nine Padstorm
+    eventually ship_at "$sock" 9 || fatal "no second game"
+    lua "$sock" 'return vim.api.nvim_buf_get_lines(tonumber(...), 0, -1, true)' "$score" >"$log/score.after"
+    cmp -s "$log/score.before" "$log/score.after" && cmp -s "$log/score.file" "$tmp/score.txt" &&
+        [[ $(lua "$sock" "return (function() $find_game end)() ~= $score") == true ]] &&
+        ok "a buffer saved as a file and edited is untouched by the next game" ||
+        fail "the user's score buffer changed: $(diff "$log/score.before" "$log/score.after" | head -n 5)"
+
+    # Two games in one Neovim: one q in a game's buffer ends both.
+    start_padstorm 9 --server "$sock"
+    two() {
+        [[ $(lua "$sock" 'local n = 0
+          for chan in pairs(require("padstorm.game").games) do
+            if vim.api.nvim_get_chan_info(chan).id then n = n + 1 end
+          end
+          return n') == 2 ]]
+    }
+    eventually two || fatal "no second game in the same Neovim"
+    sleep 0.5
+    keys nine q
+    wait_end 5 && [[ $status == 0 ]] && ok "one q ends the game started from the shell" ||
+        fail "the game from the shell after q: status $status"
+    # (Within a second or two: a game left alone ends by itself soon after.)
+    bound=2 eventually game_over "$sock" && ok "and the game started with :Padstorm" ||
+        fail ":Padstorm's game still runs after q"
+    command_line nine 'qa!'
+}
+run run_9 "run 9: a folder named padstorm; the command line open; a finished game's buffer made the user's; two games"
+
+[[ ! -s $log/failed ]]
