@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""padstorm against Neovims that are not: fake msgpack-RPC servers of
+fake_nvim.py, each misbehaving in one way. For each, padstorm must end (or
+go on) as the table says, within the time given, with its memory under a
+fixed bound read from /proc, and say why on stderr.
+
+    hostile_test.py BUILD_DIR
+
+Exits 77 with a SKIPPED line when Debian's python3-msgpack is missing.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+try:
+    import msgpack  # noqa: F401  (the fake servers need it)
+except ImportError:
+    print("SKIPPED: the hostile-peer tests need python3-msgpack, which is not installed (./test installs it)")
+    sys.exit(77)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PADSTORM = os.path.join(os.path.abspath(sys.argv[1]), "bin", "padstorm")
+MEMORY_BOUND_KB = 12 * 1024  # padstorm's peak resident memory, whatever the peer sends
+
+# mode, how padstorm ends (None: still playing), what stderr says, seconds allowed
+CASES = [
+    ("polite",        None, "",                                     3),
+    ("repeat-answer", 1,    "an answer to a question padstorm did not ask", 5),
+    ("key-flood",     1,    "keys",                                 5),
+    ("never-reads",   1,    "has not taken",                        15),
+    ("nested-maps",   1,    "once decoded",                         5),
+    ("refuse-frame",  1,    "'modifiable' is off",                  5),
+]
+
+
+def peak_kb(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def run(mode, status, says, seconds, tmp):
+    folder = tempfile.mkdtemp(dir=tmp)
+    os.chmod(folder, 0o700)
+    sock = os.path.join(folder, "nvim.sock")
+    fake = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_nvim.py"), sock, mode])
+    for _ in range(100):
+        if os.path.exists(sock + ".pid"):
+            break
+        time.sleep(0.05)
+    game = subprocess.Popen([PADSTORM, "--server", sock], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    peak = 0
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and game.poll() is None:
+        peak = max(peak, peak_kb(game.pid))
+        time.sleep(0.02)
+    ended = game.poll()
+    if ended is None:
+        game.kill()
+    err = game.communicate()[0] if False else game.stderr.read().decode(errors="replace")
+    fake.kill()
+    fake.wait()
+    problems = []
+    if status is None and ended is not None:
+        problems.append("ended with status %d, but should still play" % ended)
+    if status is not None and ended is None:
+        problems.append("still running after %d s, but should have ended with status %d" % (seconds, status))
+    if status is not None and ended is not None and ended != status:
+        problems.append("ended with status %d, not %d" % (ended, status))
+    if says and says not in err:
+        problems.append("stderr does not say %r" % says)
+    if peak > MEMORY_BOUND_KB:
+        problems.append("peak memory %d kB, over the bound of %d kB" % (peak, MEMORY_BOUND_KB))
+    verdict = "ok  " if not problems else "FAIL"
+    print("%s %-14s status %-4s peak %6d kB  %s" % (verdict, mode, ended, peak, err.strip().splitlines()[-1:] ))
+    for p in problems:
+        print("       " + p)
+    return not problems
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="padstorm-hostile.")
+    try:
+        results = [run(*case, tmp) for case in CASES]
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    failed = results.count(False)
+    print("hostile peers: %s" % ("all passed" if not failed else "%d failed" % failed))
+    return 1 if failed else 0
+
+
+sys.exit(main())
