@@ -1,0 +1,165 @@
+// The msgpack-RPC link to Neovim: see link.h.
+#include "host/neovim/link.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+link_state nvim;
+
+namespace {
+
+constexpr int64_t ms = 1000000;       // nanoseconds
+constexpr int64_t api_level_07 = 9;   // Neovim 0.7's API level
+
+void answer_request(const rpc_message& request) {
+    // Neovim asks nothing of padstorm; a request still gets its answer, so
+    // that whoever asked does not wait for ever.
+    msgpack::sbuffer out;
+    msgpack::packer<msgpack::sbuffer> pk(out);
+    pk.pack_array(4);
+    pk.pack(1);
+    pk.pack(request.id);
+    pk.pack_array(2);
+    pk.pack(0);
+    pk.pack(std::string("padstorm answers no requests"));
+    pk.pack_nil();
+    link_send(out);
+}
+
+void take_message(rpc_message& message) {
+    if (message.kind == rpc_kind::response) {
+        if (message.id >= nvim.next_id || nvim.replies.count(message.id) != 0) {
+            nvim.error = "an answer to a question padstorm did not ask (id " +
+                         std::to_string(message.id) + ")";
+            return;
+        }
+        nvim.replies[message.id] = std::move(message);
+    } else if (message.kind == rpc_kind::request) {
+        answer_request(message);
+    } else if (nvim.notified != nullptr) {
+        nvim.notified(message, nvim.error);
+    }
+}
+
+const msgpack::object* map_value(const msgpack::object& map, const char* key) {
+    if (map.type != msgpack::type::MAP) return nullptr;
+    for (uint32_t i = 0; i < map.via.map.size; ++i) {
+        const msgpack::object_kv& kv = map.via.map.ptr[i];
+        if (kv.key.type == msgpack::type::STR && kv.key.via.str.size == std::strlen(key) &&
+            std::memcmp(kv.key.via.str.ptr, key, kv.key.via.str.size) == 0) {
+            return &kv.val;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void link_open(int in_fd, int out_fd) {
+    link_close();
+    nvim.in_fd = in_fd;
+    nvim.out_fd = out_fd;
+}
+
+void link_close() {
+    for (const int fd : {nvim.in_fd, nvim.out_fd}) {
+        if (fd > STDERR_FILENO) close(fd);
+        if (nvim.in_fd == nvim.out_fd) break;
+    }
+    const int drain_fd = nvim.drain_fd;
+    const auto notified = nvim.notified;
+    nvim = link_state{};
+    nvim.drain_fd = drain_fd;
+    nvim.notified = notified;
+}
+
+bool link_broken() { return nvim.in_fd < 0 || nvim.closed || !nvim.error.empty(); }
+
+bool link_send(const msgpack::sbuffer& message) {
+    const char* data = message.data();
+    size_t size = message.size();
+    while (size > 0) {
+        const ssize_t n = write(nvim.out_fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            nvim.closed = true;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void link_pump(int64_t timeout_ns) {
+    if (link_broken()) return;
+    pollfd p[2] = {{nvim.in_fd, POLLIN, 0}, {nvim.drain_fd, POLLIN, 0}};
+    const int timeout_ms = timeout_ns < 0 ? -1 : static_cast<int>((timeout_ns + ms - 1) / ms);
+    const int ready = poll(p, nvim.drain_fd >= 0 ? 2 : 1, timeout_ms);
+    if (ready <= 0) return;  // timed out, or a signal
+    char buffer[64 * 1024];
+    if (nvim.drain_fd >= 0 && p[1].revents != 0 && read(nvim.drain_fd, buffer, sizeof buffer) <= 0) {
+        nvim.drain_fd = -1;
+    }
+    if (p[0].revents == 0) return;
+    const ssize_t n = read(nvim.in_fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+        nvim.closed = true;
+        return;
+    }
+    std::vector<rpc_message> messages;
+    const bool ok = rpc_read(nvim.reader, buffer, static_cast<size_t>(n), messages);
+    for (rpc_message& message : messages) {
+        if (!nvim.error.empty()) break;
+        take_message(message);
+    }
+    if (!ok && nvim.error.empty()) nvim.error = nvim.reader.error;
+}
+
+bool link_wait_reply(uint32_t id, int64_t deadline, rpc_message& reply) {
+    for (;;) {
+        auto it = nvim.replies.find(id);
+        if (it != nvim.replies.end()) {
+            reply = std::move(it->second);
+            nvim.replies.erase(it);
+            return true;
+        }
+        if (link_broken()) return false;
+        int64_t wait = -1;
+        if (deadline >= 0) {
+            wait = deadline - now_ns();
+            if (wait <= 0) return false;
+        }
+        link_pump(wait);
+    }
+}
+
+bool link_hello(int64_t deadline, int64_t& channel) {
+    const uint32_t id = link_request("nvim_get_api_info", [](auto& pk) { pk.pack_array(0); });
+    rpc_message reply;
+    if (!link_wait_reply(id, deadline, reply) || reply.failed) return false;
+    const msgpack::object& r = reply.body.get();
+    if (r.type != msgpack::type::ARRAY || r.via.array.size != 2 ||
+        r.via.array.ptr[0].type != msgpack::type::POSITIVE_INTEGER) {
+        return false;
+    }
+    const msgpack::object* version = map_value(r.via.array.ptr[1], "version");
+    const msgpack::object* level = version ? map_value(*version, "api_level") : nullptr;
+    if (level == nullptr || level->type != msgpack::type::POSITIVE_INTEGER || level->via.u64 < api_level_07) {
+        return false;
+    }
+    channel = static_cast<int64_t>(r.via.array.ptr[0].via.u64);
+    return true;
+}

@@ -1,0 +1,71 @@
+// The msgpack-RPC link to one Neovim: over a socket, or over padstorm's
+// standard input and output when Neovim started padstorm as its job.
+//
+// One link per process. Requests are sent whole and their replies waited
+// for; notifications from Neovim go to the host's `notified`; a request
+// from Neovim gets an error answer. What Neovim sends is read through the
+// bounded reader of rpc_reader.h: anything that is not the protocol breaks
+// the link with `error` set.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "host/neovim/rpc_reader.h"
+
+struct link_state {
+    int in_fd = -1;           // what Neovim sends
+    int out_fd = -1;          // what padstorm sends (the same fd for a socket)
+    int drain_fd = -1;        // read and dropped as it comes (-1: none)
+    rpc_reader reader = make_rpc_reader();
+    uint32_t next_id = 0;
+    std::map<uint32_t, rpc_message> replies;  // arrived, not yet taken
+    bool closed = false;      // Neovim closed the link (it quit)
+    std::string error;        // what Neovim sent that is not the protocol
+    // Called for every notification; sets `error` for one it cannot take.
+    void (*notified)(const rpc_message& message, std::string& error) = nullptr;
+};
+
+extern link_state nvim;
+
+int64_t now_ns();
+
+// Opens the link on the given fds, forgetting any link before.
+void link_open(int in_fd, int out_fd);
+// Closes the link's fds (the standard ones are left open).
+void link_close();
+// Neovim has gone or misbehaved: nothing more is sent or read.
+bool link_broken();
+
+// Waits up to `timeout_ns` (for ever when negative) for Neovim to send
+// something, and takes all of it. Returns at once when the link is broken.
+void link_pump(int64_t timeout_ns);
+
+// Sends what `pack` wrote as one message. False when the link broke.
+bool link_send(const msgpack::sbuffer& message);
+
+// Sends a request whose arguments `pack_args` writes (one array), and
+// returns its id.
+template <typename PackArgs>
+uint32_t link_request(const char* method, PackArgs pack_args) {
+    const uint32_t id = nvim.next_id++;
+    msgpack::sbuffer out;
+    msgpack::packer<msgpack::sbuffer> pk(out);
+    pk.pack_array(4);
+    pk.pack(0);
+    pk.pack(id);
+    pk.pack(std::string(method));
+    pack_args(pk);
+    link_send(out);
+    return id;
+}
+
+// Waits for the reply to request `id`, until `deadline` (for ever when
+// negative: a Neovim in the middle of a command holds requests until the
+// command is complete). False when the link broke or time ran out.
+bool link_wait_reply(uint32_t id, int64_t deadline, rpc_message& reply);
+
+// Asks for Neovim's API description, waiting until `deadline`; true, with
+// padstorm's channel id in Neovim, when a Neovim 0.7 or newer answered.
+bool link_hello(int64_t deadline, int64_t& channel);

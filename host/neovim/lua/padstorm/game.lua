@@ -1,0 +1,183 @@
+-- padstorm's side in Neovim: the game's buffer, the keys, the frames.
+--
+-- The padstorm program runs this file in the Neovim it plays in (it
+-- carries a copy made when it was built) with its channel and whether the
+-- game wants a window of its own, which starts the game (start below);
+-- then it calls put(buffer, runs, whole) for every frame. Running it again keeps the games already playing: everything
+-- lives in the module table package.loaded['padstorm.game'], and nothing
+-- in the user's global names.
+local api = vim.api
+
+local M = package.loaded['padstorm.game'] or {}
+package.loaded['padstorm.game'] = M
+
+-- The games playing in this Neovim: their channels, each with its buffer.
+M.games = M.games or {}
+
+-- The name of the first game's buffer. A name with a scheme is never taken
+-- for a path: no file or folder of that name can take the buffer.
+M.name = 'padstorm://game'
+
+local ns = api.nvim_create_namespace('padstorm_keys')
+
+local function alive(chan)
+  if type(chan) ~= 'number' then return false end
+  local ok, info = pcall(api.nvim_get_chan_info, chan)
+  return not ok or info.id ~= nil
+end
+
+local function var(buf, name)
+  local ok, value = pcall(api.nvim_buf_get_var, buf, name)
+  if ok then return value end
+end
+
+-- Tells every game of this Neovim a key, as two programs hooking one
+-- desktop would both hear it. A game whose channel is gone is forgotten;
+-- with no game left the key callback removes itself (only then: a key that
+-- could not be sent for another reason does not cost a game its keys).
+local function tell_games(key)
+  for chan in pairs(M.games) do
+    if not pcall(vim.rpcnotify, chan, 'padstorm_key', key) and not alive(chan) then M.games[chan] = nil end
+  end
+  if next(M.games) == nil then vim.on_key(nil, ns) end
+end
+
+-- A finished game's buffer that is still exactly as the game left it.
+local function untouched(buf)
+  return api.nvim_buf_is_loaded(buf) and vim.bo[buf].buftype == 'nofile' and not vim.bo[buf].modified
+    and var(buf, 'padstorm_tick') == api.nvim_buf_get_changedtick(buf)
+    and api.nvim_buf_get_name(buf):sub(1, #M.name) == M.name
+end
+
+-- A finished game's buffer that the user has made their own is theirs:
+-- the game's marks, mappings and autocommands go.
+local function release(buf)
+  pcall(api.nvim_buf_del_var, buf, 'padstorm_channel')
+  pcall(api.nvim_buf_del_var, buf, 'padstorm_tick')
+  for _, lhs in ipairs({'q', 'Q'}) do pcall(api.nvim_buf_del_keymap, buf, 'n', lhs) end
+  pcall(api.nvim_del_augroup_by_name, 'padstorm_buffer_' .. buf)
+end
+
+local function named(name)
+  for _, b in ipairs(api.nvim_list_bufs()) do
+    if api.nvim_buf_get_name(b) == name then return true end
+  end
+  return false
+end
+
+-- Takes the game's buffer for the game on channel `chan`: a finished
+-- game's buffer if one is untouched, else a new one. Shows it in the
+-- current window, or with `new_window` in a new window above it (from
+-- Neovim's terminal, which stays in view). Installs the key callback, the
+-- q and Q mappings and the watch on the buffer. Returns the buffer.
+function M.start(chan, new_window)
+  local buf
+  for _, b in ipairs(api.nvim_list_bufs()) do
+    local owner = var(b, 'padstorm_channel')
+    if owner ~= nil and not alive(owner) then
+      if buf == nil and untouched(b) then
+        buf = b
+      else
+        release(b)
+      end
+    end
+  end
+  if buf == nil then
+    buf = api.nvim_create_buf(true, true)
+    local name = M.name
+    if named(name) then name = name .. '-' .. chan end
+    api.nvim_buf_set_name(buf, name)
+  end
+  api.nvim_buf_set_var(buf, 'padstorm_channel', chan)
+  M.games[chan] = buf
+  -- No file, no swap file, and no undo: Neovim's memory stays flat however
+  -- long the game.
+  local bo = vim.bo[buf]
+  bo.buftype = 'nofile'
+  bo.bufhidden = 'hide'
+  bo.swapfile = false
+  bo.undolevels = -1
+  bo.modifiable = true
+  api.nvim_buf_set_lines(buf, 0, -1, true, {})
+  api.nvim_buf_set_var(buf, 'padstorm_tick', api.nvim_buf_get_changedtick(buf))
+  M.show(buf, new_window)
+
+  -- Every key typed in this Neovim goes to the games as well. Neovim 0.7
+  -- gives the callback the keys after mappings; newer ones also give the
+  -- typed keys, which are what the player pressed.
+  vim.on_key(function(key, typed)
+    if typed ~= nil then
+      M.typed_given = true
+      key = typed
+    end
+    if key == nil or key == '' then return end
+    tell_games(key)
+  end, ns)
+
+  -- In a game's buffer q and Q only tell the games, also after the game
+  -- has ended: no macro recording, no register prompt, no replayed macro.
+  -- (Where the key callback sees typed keys it has told them already.)
+  for _, lhs in ipairs({'q', 'Q'}) do
+    api.nvim_buf_set_keymap(buf, 'n', lhs, '', {noremap = true, nowait = true, callback = function()
+      if not M.typed_given then tell_games(lhs) end
+    end})
+  end
+
+  -- Wiping or unloading the buffer ends the game. Text typed into it by the
+  -- player (anything but the game's own writes) makes the game send its
+  -- whole next frame.
+  local group = api.nvim_create_augroup('padstorm_buffer_' .. buf, {clear = true})
+  api.nvim_create_autocmd({'BufWipeout', 'BufUnload'}, {group = group, buffer = buf, callback = function()
+    pcall(vim.rpcnotify, chan, 'padstorm_gone')
+  end})
+  api.nvim_create_autocmd({'TextChanged', 'TextChangedI', 'TextChangedP'}, {group = group, buffer = buf, callback = function()
+    local tick = var(buf, 'padstorm_tick')
+    if tick ~= nil and tick ~= api.nvim_buf_get_changedtick(buf) then pcall(vim.rpcnotify, chan, 'padstorm_typed') end
+  end})
+  return buf
+end
+
+-- Shows the game's buffer: its window if it has one, else in the current
+-- window (or in a new one above it).
+function M.show(buf, new_window)
+  local win = vim.fn.bufwinid(buf)
+  if win == -1 then
+    local here = api.nvim_get_current_win()
+    if not new_window and pcall(api.nvim_win_set_buf, here, buf) then
+      win = here
+    else
+      vim.cmd('aboveleft 20split')
+      api.nvim_win_set_buf(0, buf)
+      win = api.nvim_get_current_win()
+      if new_window then api.nvim_set_current_win(here) end
+    end
+  elseif not new_window then
+    api.nvim_set_current_win(win)
+  end
+  api.nvim_win_call(win, function()
+    vim.cmd('setlocal nowrap nonumber norelativenumber nolist nospell nocursorline signcolumn=no foldcolumn=0 colorcolumn=')
+  end)
+end
+
+-- Writes a frame: each run {first, last, lines} replaces lines first to
+-- last (end-exclusive, -1 for the end) by `lines`. Runs hold only what
+-- changed since the game's last frame, so they are applied only when no
+-- one else has changed the buffer since (the player can type into it, as
+-- into any buffer); otherwise it returns false and the game sends its whole
+-- frame, which replaces whatever was typed. With the command line open
+-- Neovim would not show the frame until the command line closes: it is
+-- shown at once.
+function M.put(buf, runs, whole)
+  if not whole and var(buf, 'padstorm_tick') ~= api.nvim_buf_get_changedtick(buf) then
+    return false
+  end
+  for _, r in ipairs(runs) do api.nvim_buf_set_lines(buf, r[1], r[2], false, r[3]) end
+  api.nvim_buf_set_var(buf, 'padstorm_tick', api.nvim_buf_get_changedtick(buf))
+  if api.nvim_get_mode().mode == 'c' then vim.cmd('redraw') end
+  return true
+end
+
+-- Run by padstorm: start its game. Loaded with require: the module.
+local chan, new_window = ...
+if type(chan) == 'number' then return M.start(chan, new_window) end
+return M
