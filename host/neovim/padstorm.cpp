@@ -65,7 +65,13 @@ constexpr int64_t ms = 1000000;        // nanoseconds
 constexpr int64_t tick_period = 50 * ms;
 constexpr int64_t embed_answer_time = 5000 * ms;
 
+// The most keys that may wait for the next tick: far more than anyone types
+// in a tick, even while Neovim holds a frame. More is a flood, and ends the
+// game.
+constexpr size_t max_queued_keys = 4096;
+
 bool buffer_gone = false;  // the game's buffer was wiped or unloaded
+std::string frame_refused; // why Neovim refused a frame, in its own words
 bool typed_into = false;   // the player changed the buffer's text
 
 // A replay: its script, where it stands, and whether its host is gone.
@@ -111,7 +117,11 @@ void notified(const rpc_message& message, std::string& error) {
     if (message.method == "padstorm_key") {
         const msgpack::object& args = message.body.get();
         if (args.via.array.size != 1 || args.via.array.ptr[0].type != msgpack::type::STR) {
-            error = "a key notification of the wrong shape";
+            error = "Neovim sent a key notification of the wrong shape";
+            return;
+        }
+        if (events.size() >= max_queued_keys) {
+            error = "Neovim sent more than " + std::to_string(max_queued_keys) + " keys for one tick";
             return;
         }
         const msgpack::object_str& s = args.via.array.ptr[0].via.str;
@@ -164,7 +174,7 @@ bool setup_buffer(int64_t channel, bool new_window) {
     }
     const msgpack::object& r = reply.body.get();
     if (r.type != msgpack::type::POSITIVE_INTEGER) {
-        nvim.error = "a buffer number that is not a number";
+        nvim.error = "Neovim sent a buffer number that is not a number";
         return false;
     }
     game_buffer = static_cast<int64_t>(r.via.u64);
@@ -203,7 +213,11 @@ bool put_runs(const std::vector<std::string>& lines, const std::vector<run>& run
         }
         pk.pack(whole);
     });
-    return link_wait_reply(id, -1, reply) && !reply.failed && !buffer_gone;
+    if (!link_wait_reply(id, -1, reply) || buffer_gone) return false;
+    // A wiped buffer says so before its frame's answer; any other error is
+    // Neovim refusing the frame ('nomodifiable', a failing autocommand).
+    if (reply.failed) frame_refused = reply.error;
+    return !reply.failed;
 }
 
 // Makes the game's buffer exactly the frame: only the runs of lines that
@@ -236,7 +250,7 @@ bool put_frame(const char* text) {
     rpc_message reply;
     if (!put_runs(lines, runs, whole, reply)) return false;
     if (reply.body.get().type != msgpack::type::BOOLEAN) {
-        nvim.error = "an answer to a frame that is not true or false";
+        nvim.error = "Neovim sent an answer to a frame that is not true or false";
         return false;
     }
     if (!reply.body.get().via.boolean) {
@@ -392,7 +406,10 @@ int main(int argc, char** argv) {
         }
     }
     if (!nvim.error.empty()) {
-        std::fprintf(stderr, "padstorm: Neovim sent %s; the game has ended\n", nvim.error.c_str());
+        std::fprintf(stderr, "padstorm: %s; the game has ended\n", nvim.error.c_str());
+        ok = false;
+    } else if (!frame_refused.empty()) {
+        std::fprintf(stderr, "padstorm: Neovim refused a frame: %s; the game has ended\n", frame_refused.c_str());
         ok = false;
     }
     // The link closes with the process; the last frame stays.

@@ -7,7 +7,8 @@ misbehaves in the way it is told to.
 
 Modes:
     polite         answers everything as Neovim would
-    repeat-answer  answers every frame twice more, each time with 1 MB
+    repeat-answer  answers every frame a second time, with 1 MB, when the
+                   next frame comes
     key-flood      holds the answer to the 5th frame and sends keys without end
     never-reads    after the game starts, sends requests and never reads again
     nested-maps    sends notifications of maps nested deep, 1 MB each, that
@@ -46,6 +47,7 @@ def nested_map(depth):
 def serve(conn):
     unpacker = msgpack.Unpacker(raw=False, strict_map_key=False, max_buffer_size=8 << 20)
     frames = 0
+    last_id = None
     buffer_given = False
     while True:
         data = conn.recv(65536)
@@ -73,7 +75,8 @@ def serve(conn):
             if mode == "refuse-frame" and frames == 3:
                 answer(conn, msgid, error=[0, refusal])
             elif mode == "key-flood" and frames == 5:
-                key = msgpack.packb([2, "padstorm_key", ["\x80kl"]]) * 4096
+                # Neovim names Left with the byte 0x80: a str of raw bytes.
+                key = msgpack.packb([2, b"padstorm_key", [b"\x80kl"]], use_bin_type=False) * 4096
                 while True:
                     conn.sendall(key)
             elif mode == "never-reads" and frames == 2:
@@ -91,11 +94,11 @@ def serve(conn):
                 while True:
                     conn.sendall(note)
             else:
+                if mode == "repeat-answer" and frames > 1:
+                    # The last frame's answer once more, long after it.
+                    answer(conn, last_id, "x" * (1000 * 1000))
                 answer(conn, msgid, True)
-                if mode == "repeat-answer":
-                    big = "x" * (1 << 20)
-                    answer(conn, msgid, big)
-                    answer(conn, msgid, big)
+                last_id = msgid
 
 
 def main():

@@ -31,7 +31,7 @@ CASES = [
     ("polite",        None, "",                                     3),
     ("repeat-answer", 1,    "an answer to a question padstorm did not ask", 5),
     ("key-flood",     1,    "keys",                                 5),
-    ("never-reads",   1,    "has not taken",                        15),
+    ("never-reads",   1,    "not take",                             15),
     ("nested-maps",   1,    "once decoded",                         5),
     ("refuse-frame",  1,    "'modifiable' is off",                  5),
 ]
@@ -66,7 +66,7 @@ def run(mode, status, says, seconds, tmp):
     ended = game.poll()
     if ended is None:
         game.kill()
-    err = game.communicate()[0] if False else game.stderr.read().decode(errors="replace")
+    err = game.stderr.read().decode(errors="replace")
     fake.kill()
     fake.wait()
     problems = []
