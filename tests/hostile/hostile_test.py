@@ -4,7 +4,9 @@ fake_nvim.py, each misbehaving in one way. For each, padstorm must end (or
 go on) as the table says, within the time given, with its memory under a
 fixed bound read from /proc, and say why on stderr.
 
-    hostile_test.py BUILD_DIR
+    hostile_test.py BUILD_DIR [--no-memory-bound]
+
+(--no-memory-bound: for a build whose memory is mostly the sanitizers'.)
 
 Exits 77 with a SKIPPED line when Debian's python3-msgpack is missing.
 """
@@ -25,6 +27,7 @@ except ImportError:
 HERE = os.path.dirname(os.path.abspath(__file__))
 PADSTORM = os.path.join(os.path.abspath(sys.argv[1]), "bin", "padstorm")
 MEMORY_BOUND_KB = 12 * 1024  # padstorm's peak resident memory, whatever the peer sends
+CHECK_MEMORY = "--no-memory-bound" not in sys.argv[2:]
 
 # mode, how padstorm ends (None: still playing), what stderr says, seconds allowed
 CASES = [
@@ -78,7 +81,7 @@ def run(mode, status, says, seconds, tmp):
         problems.append("ended with status %d, not %d" % (ended, status))
     if says and says not in err:
         problems.append("stderr does not say %r" % says)
-    if peak > MEMORY_BOUND_KB:
+    if CHECK_MEMORY and peak > MEMORY_BOUND_KB:
         problems.append("peak memory %d kB, over the bound of %d kB" % (peak, MEMORY_BOUND_KB))
     verdict = "ok  " if not problems else "FAIL"
     print("%s %-14s status %-4s peak %6d kB  %s" % (verdict, mode, ended, peak, err.strip().splitlines()[-1:] ))
