@@ -372,7 +372,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        find_neovim(server, channel, in_terminal);
+        if (!find_neovim(server, channel, in_terminal)) return 1;
     }
 
     // In Neovim's terminal the keys also come to padstorm's own input,

@@ -15,8 +15,8 @@ Modes:
                    take many times that once decoded
     refuse-frame   refuses the 3rd frame as Neovim does a 'nomodifiable' buffer
 
-It writes one line per frame it took to LOG (default: none), and its own
-pid to SOCKET.pid once it listens.
+It writes a line for every connection and every frame it took to LOG
+(default: none), and its own pid to SOCKET.pid once it listens.
 """
 import os
 import socket
@@ -113,6 +113,8 @@ def main():
         f.write(str(os.getpid()))
     while True:
         conn, _ = server.accept()
+        if log:
+            log.write("connection\n")
         try:
             serve(conn)
         except (BrokenPipeError, ConnectionResetError):

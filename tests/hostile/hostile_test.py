@@ -12,7 +12,7 @@ Exits 77 with a SKIPPED line when Debian's python3-msgpack is missing.
 """
 import os
 import shutil
-import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -90,10 +90,60 @@ def run(mode, status, says, seconds, tmp):
     return not problems
 
 
+def symlink_race(tmp, seconds=4):
+    """Another user's symlink in a folder anyone can write to (/tmp) flips
+    between a private folder of the victim's, with a stale socket that
+    passes every check, and a folder of the attacker's, where a server
+    listens. padstorm, searching, must never connect to the attacker's."""
+    shared = os.path.join(tmp, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    private = os.path.join(shared, "nvimVICTIM")
+    os.mkdir(private, 0o700)
+    stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    stale.bind(os.path.join(private, "0"))
+    stale.close()  # the file stays; nothing listens
+    evil = os.path.join(tmp, "evil")
+    os.mkdir(evil)
+    os.chmod(evil, 0o777)
+    log = os.path.join(tmp, "evil.log")
+    open(log, "w").close()
+    fake = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_nvim.py"), os.path.join(evil, "0"), "polite", log])
+    for _ in range(100):
+        if os.path.exists(os.path.join(evil, "0.pid")):
+            break
+        time.sleep(0.05)
+    run_dir = os.path.join(tmp, "run")
+    os.mkdir(run_dir, 0o700)
+    env = dict(os.environ, TMPDIR=shared, XDG_RUNTIME_DIR=run_dir)
+    for name in ("NVIM", "NVIM_LISTEN_ADDRESS"):
+        env.pop(name, None)
+    game = subprocess.Popen([PADSTORM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    link = os.path.join(shared, "nvim!")
+    flips = 0
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and game.poll() is None:
+        for target in (private, evil):
+            os.symlink(target, link + ".new")
+            os.replace(link + ".new", link)
+            flips += 1
+    game.kill()
+    game.wait()
+    fake.kill()
+    fake.wait()
+    with open(log) as f:
+        connections = sum(1 for line in f if line.startswith("connection"))
+    ok = connections == 0
+    print("%s symlink race  %d flips in %d s, %d connection(s) to the attacker's server"
+          % ("ok  " if ok else "FAIL", flips, seconds, connections))
+    return ok
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="padstorm-hostile.")
     try:
         results = [run(*case, tmp) for case in CASES]
+        results.append(symlink_race(tmp))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     failed = results.count(False)
