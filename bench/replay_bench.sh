@@ -9,6 +9,10 @@
 #    idle in wave 5) and the same game cut to 100,000 ticks: time per tick
 #    (best of five) and peak memory (GNU time's maximum resident set size).
 #    Both should be the same at either length.
+# 3. Scripts of many lines: 10 lines against 10,000,000 lines (ten million
+#    ticks; a script of 10 MB), read from a file and from a pipe: time and
+#    peak memory of one run. The script is read a line at a time, so the
+#    peak should be the same for both lengths.
 # Times per tick leave out the cost of starting the program (the best of five
 # runs of an empty script).
 set -euo pipefail
@@ -53,3 +57,29 @@ grep -q '^\*99601 ' "$work/day-100k.keys" || { echo "day.keys changed: fix the c
 report "left *1000000" "$work/left.keys" 1000000
 report "day's game, cut" "$work/day-100k.keys" 100000
 report "day's game (day.keys)" tests/games/day.keys 1730000
+
+# lines_report NAME SCRIPT: one run from the file and one from a pipe
+lines_report() {
+    local out
+    for how in file pipe; do
+        if [[ $how == file ]]; then
+            out=$( { /usr/bin/time -f '%e %M' "$replay" --quiet "$2" >"$work/end"; } 2>&1)
+        else
+            out=$(cat "$2" | { /usr/bin/time -f '%e %M' "$replay" --quiet >"$work/end"; } 2>&1)
+        fi
+        read -r seconds kb <<<"$out"
+        awk -v name="$1, $how" -v s="$seconds" -v kb="$kb" -v end="$(cat "$work/end")" 'BEGIN {
+            printf "%-30s %6.2f s  peak %5.2f MB  %s\n", name, s, kb / 1024, end
+        }'
+    done
+}
+
+# Seven Lefts park the ship at the wall, where no shot of wave 1 falls.
+many_lines() {  # N: a script of N lines
+    printf 'left left left left left left left\n'
+    head -c "$(($1 - 1))" /dev/zero | tr '\0' '\n'
+}
+many_lines 10 >"$work/ten.keys"
+many_lines 10000000 >"$work/ten-million.keys"
+lines_report "10 lines" "$work/ten.keys"
+lines_report "10,000,000 lines" "$work/ten-million.keys"

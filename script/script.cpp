@@ -1,25 +1,33 @@
 #include "script/script.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <sstream>
+#include <cstring>
 
 namespace {
 
 constexpr int64_t max_repeat = 10'000'000;
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+// Bytes of a bad token that an error message shows; the rest becomes "...".
+constexpr size_t shown_token_bytes = 40;
 
-bool all_of(const std::string& s, int (*test)(int)) {
-    for (char c : s) {
-        if (!test(static_cast<unsigned char>(c))) return false;
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_lower(std::string_view token, std::string_view name) {
+    if (token.size() != name.size()) return false;
+    for (size_t i = 0; i < token.size(); ++i) {
+        if (lower(token[i]) != name[i]) return false;
     }
     return true;
 }
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
+
+bool all_of(std::string_view s, bool (*test)(char)) { return std::all_of(s.begin(), s.end(), test); }
 
 // The keys that act, by name.
 constexpr struct {
@@ -28,75 +36,159 @@ constexpr struct {
 } key_names[] = {{"left", 0x25}, {"up", 0x26}, {"right", 0x27}, {"down", 0x28}, {"q", 0x51}};
 
 // A virtual-key code: a name, or 1 to 8 hex digits with or without 0x.
-bool parse_key(const std::string& token, int32_t& code) {
-    const std::string t = lower(token);
+bool parse_key(std::string_view token, int32_t& code) {
     for (const auto& n : key_names) {
-        if (t == n.name) {
+        if (same_lower(token, n.name)) {
             code = n.code;
             return true;
         }
     }
-    const std::string digits = t.rfind("0x", 0) == 0 ? t.substr(2) : t;
-    if (digits.empty() || digits.size() > 8 || !all_of(digits, isxdigit)) return false;
-    code = static_cast<int32_t>(static_cast<uint32_t>(std::stoul(digits, nullptr, 16)));
+    std::string_view digits = token;
+    if (digits.size() >= 2 && digits[0] == '0' && lower(digits[1]) == 'x') digits.remove_prefix(2);
+    if (digits.empty() || digits.size() > 8 || !all_of(digits, is_hex)) return false;
+    uint32_t value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    code = static_cast<int32_t>(value);
     return true;
 }
 
 // `*N`, N from 1 to 10,000,000 in decimal, by value: any number of
 // digits, leading zeros included.
-bool parse_repeat(const std::string& token, int64_t& repeat) {
-    const std::string digits = token.substr(1);
-    if (digits.empty() || !all_of(digits, isdigit)) return false;
-    const size_t first = std::min(digits.find_first_not_of('0'), digits.size());
-    const std::string value = digits.substr(first);
+bool parse_repeat(std::string_view token, int64_t& repeat) {
+    std::string_view digits = token.substr(1);
+    if (digits.empty() || !all_of(digits, is_digit)) return false;
+    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
     // More than eight significant digits is above the limit, however many.
-    if (value.size() > 8) return false;
-    repeat = value.empty() ? 0 : std::stoll(value);
+    if (digits.size() > 8) return false;
+    repeat = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), repeat);
     return repeat >= 1 && repeat <= max_repeat;
 }
 
-std::string fail(size_t line_number, const std::string& what) {
+// A token as an error message shows it: printable ASCII as it is, a
+// backslash and every other byte as \xNN, so that no byte of a script can
+// reach a terminal as a control; cut short after a few dozen bytes.
+std::string shown(std::string_view token) {
+    std::string text;
+    for (const char c : token.substr(0, shown_token_bytes)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x7E && c != '\\') {
+            text += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            text += hex;
+        }
+    }
+    if (token.size() > shown_token_bytes) text += "...";
+    return text;
+}
+
+std::string fail(int64_t line_number, const std::string& what) {
     return "line " + std::to_string(line_number) + ": " + what;
 }
 
 }  // namespace
 
-bool parse_script(std::istream& in, key_script& script, std::string& error) {
-    script.clear();
-    std::string text;
-    size_t line_number = 0;
-    while (std::getline(in, text)) {
-        ++line_number;
-        if (const size_t hash = text.find('#'); hash != std::string::npos) text.erase(hash);
-        std::istringstream words(text);
-        std::vector<std::string> tokens;
-        for (std::string token; words >> token;) tokens.push_back(token);
-
-        script_line line;
-        for (size_t i = 0; i < tokens.size(); ++i) {
-            const std::string& token = tokens[i];
-            int32_t code = 0;
-            if (token[0] == '*') {
-                if (!parse_repeat(token, line.repeat)) {
-                    error = fail(line_number, "bad repeat count '" + token + "' (want *1 to *10000000)");
-                    return false;
-                }
-                if (i + 1 != tokens.size()) {
-                    error = fail(line_number, "repeat count '" + token + "' must be the last token on its line");
-                    return false;
-                }
-            } else if (lower(token) == "close") {
-                line.close = true;
-            } else if (parse_key(token, code)) {
-                line.keys.push_back(code);
-            } else {
-                error = fail(line_number, "unknown token '" + token + "'");
+bool script_read_line(script_reader& reader, std::string_view text, script_line& line, std::string& error) {
+    ++reader.line_number;
+    line.keys.clear();
+    line.close = false;
+    line.repeat = 1;
+    if (text.size() > script_max_line) {
+        error = fail(reader.line_number,
+                     "longer than " + std::to_string(script_max_line) + " bytes (a line holds at most 1 MiB)");
+        return false;
+    }
+    text = text.substr(0, text.find('#'));
+    bool repeated = false;  // a repeat count was the token before
+    std::string_view counted;
+    size_t at = 0;
+    while (true) {
+        while (at < text.size() && is_space(text[at])) ++at;
+        if (at == text.size()) break;
+        size_t end = at;
+        while (end < text.size() && !is_space(text[end])) ++end;
+        const std::string_view token = text.substr(at, end - at);
+        at = end;
+        if (repeated) {
+            error = fail(reader.line_number, "repeat count '" + shown(counted) + "' must be the last token on its line");
+            return false;
+        }
+        int32_t code = 0;
+        if (token[0] == '*') {
+            if (!parse_repeat(token, line.repeat)) {
+                error = fail(reader.line_number, "bad repeat count '" + shown(token) + "' (want *1 to *10000000)");
                 return false;
             }
+            repeated = true;
+            counted = token;
+        } else if (same_lower(token, "close")) {
+            line.close = true;
+        } else if (parse_key(token, code)) {
+            line.keys.push_back(code);
+        } else {
+            error = fail(reader.line_number, "unknown token '" + shown(token) + "'");
+            return false;
         }
-        script.push_back(std::move(line));
     }
     return true;
+}
+
+bool parse_script(std::string_view text, key_script& script, std::string& error) {
+    script.clear();
+    script_reader reader;
+    script_line line;
+    while (!text.empty()) {
+        const size_t end = std::min(text.find('\n'), text.size());
+        if (!script_read_line(reader, text.substr(0, end), line, error)) return false;
+        script.push_back(line);
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return true;
+}
+
+script_next script_next_line(script_source& source, std::string_view& line, std::string& error) {
+    constexpr size_t block = size_t{1} << 16;
+    std::string& buffer = source.buffer;
+    size_t searched = source.start;  // no '\n' before this
+    while (true) {
+        const char* begin = buffer.data() + source.start;
+        const size_t held = buffer.size() - source.start;
+        const size_t unsearched = buffer.size() - searched;
+        if (const void* newline = std::memchr(buffer.data() + searched, '\n', unsearched)) {
+            const size_t length = static_cast<const char*>(newline) - begin;
+            line = std::string_view(begin, length);
+            source.start += length + 1;
+            return script_next::line;
+        }
+        if (held > script_max_line) {
+            line = std::string_view(begin, script_max_line + 1);
+            source.start += script_max_line + 1;
+            return script_next::line;
+        }
+        if (source.at_end) {
+            if (held == 0) return script_next::end;
+            line = std::string_view(begin, held);
+            source.start = buffer.size();
+            return script_next::line;
+        }
+        // Keep what is held at the front, and read a block after it.
+        buffer.erase(0, source.start);
+        source.start = 0;
+        searched = buffer.size();
+        buffer.resize(held + block);
+        errno = 0;
+        const size_t got = std::fread(buffer.data() + held, 1, block, source.in);
+        buffer.resize(held + got);
+        if (got < block) {
+            if (std::ferror(source.in)) {
+                error = std::strerror(errno != 0 ? errno : EIO);
+                return script_next::failed;
+            }
+            source.at_end = true;
+        }
+    }
 }
 
 int64_t script_ticks(const key_script& script) {

@@ -6,12 +6,16 @@
 //                     # an empty line is a tick without keys
 //   right *20         # twenty ticks, each with one Right
 //   close             # the host is gone from this tick on
+//
+// The reader takes a script one line at a time, so a host can play a script
+// of any length in the memory of one line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <istream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct script_line {
@@ -22,9 +26,43 @@ struct script_line {
 
 using key_script = std::vector<script_line>;
 
-// Reads a whole script. On the first bad token returns false and sets
-// `error` to one line naming the line number and the token.
-bool parse_script(std::istream& in, key_script& script, std::string& error);
+// The longest line a script may have, in bytes, without its line end.
+constexpr size_t script_max_line = size_t{1} << 20;
+
+// Where a reader is in its script.
+struct script_reader {
+    int64_t line_number = 0;  // of the last line read; 0 before the first
+};
+
+// Reads the next line of a script: `text` without its '\n' (a '\r' before
+// it is white space, as anywhere in a line). On a bad token, or a line
+// longer than script_max_line, returns false and sets `error` to one line
+// naming the line number and the token, with every byte outside printable
+// ASCII shown as \xNN and a long token cut short.
+bool script_read_line(script_reader& reader, std::string_view text, script_line& line, std::string& error);
+
+// Reads a whole script held in memory, line by line as script_read_line
+// does. On the first bad line returns false with its error.
+bool parse_script(std::string_view text, key_script& script, std::string& error);
+
+// The lines of a script file, read in blocks: memory for one line at most.
+struct script_source {
+    std::FILE* in = nullptr;
+    std::string buffer;  // bytes read and not yet handed out, from `start`
+    size_t start = 0;
+    bool at_end = false;  // `in` has nothing more
+};
+
+enum class script_next {
+    line,    // `line` holds the next line
+    end,     // no more lines
+    failed,  // the file cannot be read: `error` says why, as the system does
+};
+
+// Gives the next line of the file without its '\n' (the last line may lack
+// one), valid until the next call. A line longer than script_max_line comes
+// cut to script_max_line + 1 bytes, for script_read_line to refuse.
+script_next script_next_line(script_source& source, std::string_view& line, std::string& error);
 
 // Ticks the script stands for, repeats expanded.
 int64_t script_ticks(const key_script& script);

@@ -132,3 +132,27 @@ TEST(MainLoop, QWithALaserInFlightShowsItsOldCellBlank) {
     EXPECT_EQ(rows[12][2], ' ');  // old cell blanked
     EXPECT_EQ(rows[11][2], ' ');  // new cell never drawn
 }
+
+// The shot phase runs before the laser phase: when a shot ends the game in
+// the tick in which the laser strikes, the lose frame is composed before the
+// strike, so it shows the enemy alive and the score without it.
+TEST(Tick, EnemyShotsActBeforeTheLaser) {
+    new_game();
+    wave = 5;
+    enemies = std::make_unique<enemy_list>(enemy_list{make_enemy('=', 7, 10, 15, 0)});
+    p_x = 7;
+    health = 5;
+    b_list = {make_bullet('*', 7, 12, 0, true)};  // lands on the ship
+    b_active = 1;  // and the laser, on row 11, strikes the '=' on row 10
+    b_x = 7;
+    b_y = 11;
+    tick();
+    EXPECT_TRUE(quit);
+    EXPECT_EQ(score, 10);  // the strike still counts
+    EXPECT_EQ((*enemies)[0].hp, 0);
+    const auto rows = frame_rows(test_host::frames.back().text);
+    EXPECT_NE(rows[10].find("YOUR SHIP ASPLODE!"), std::string::npos);
+    EXPECT_NE(rows[4].find("SCORE: 0 "), std::string::npos) << rows[4];
+    EXPECT_EQ(rows[12][9], '=');  // the enemy as the lose frame found it
+    EXPECT_EQ(rows[13][9], ' ');  // the laser's cell, blanked after the frame
+}

@@ -50,7 +50,7 @@ expect_error() {  # NAME PATTERN: status 2, empty stdout, one stderr line matchi
     if [[ $status -eq 2 && ! -s "$work/$1.out" && $lines -eq 1 ]] && grep -qE -- "$2" "$work/$1.err"; then
         pass
     else
-        fail "$1: status $status, stdout $(wc -c <"$work/$1.out") bytes, stderr: $(cat "$work/$1.err")"
+        fail "$1: status $status, stdout $(wc -c <"$work/$1.out") bytes, stderr: $(head -c 400 "$work/$1.err")"
     fi
 }
 
@@ -74,12 +74,14 @@ for game in "$games"/*.keys; do
     run "$name-quiet" --quiet "$game"
     expect_out "$name-quiet" "$(tail -n 1 "$games/$name.last")"
 done
-grep -q 'YOU WIN!' "$games/win.last" && grep -q '@end .* wave=9 .*quit=1' "$games/win.last" && pass ||
-    fail "win.last is not a won game"
-grep -q 'YOUR SHIP ASPLODE!' "$games/lose.last" && grep -q 'health=0 .*quit=1' "$games/lose.last" && pass ||
-    fail "lose.last is not a lost game"
-tail -n 1 "$games/day.last" | grep -qx '@end 1730000 wave=5 .* health=100 .*quit=0' && pass ||
-    fail "day.last is not a day in wave 5"
+# What the games are, from what the program printed (the kept files could
+# be wrong together with it).
+grep -q 'YOU WIN!' "$work/win-last.out" && grep -q '@end .* wave=9 .*quit=1' "$work/win-last.out" && pass ||
+    fail "win.keys does not play a won game"
+grep -q 'YOUR SHIP ASPLODE!' "$work/lose-last.out" && grep -q 'health=0 .*quit=1' "$work/lose-last.out" && pass ||
+    fail "lose.keys does not play a lost game"
+tail -n 1 "$work/day-last.out" | grep -qx '@end 1730000 wave=5 .* health=100 .*quit=0' && pass ||
+    fail "day.keys does not play a day in wave 5"
 
 # --- frames: one per tick, 1240 bytes each, with headers counting both
 printf 'right\n\n' | run two
@@ -174,6 +176,77 @@ printf '*10000000 *2\n' | run two-repeats
 expect_error two-repeats "line 1: .*'\\*10000000'"
 run missing "$work/no-such.keys"
 expect_error missing "no-such.keys"
+# A bad line at the end of a long script: nothing is played, from a file or
+# from a pipe.
+{
+    printf 'left\n\n%.0s' {1..2000}
+    printf 'up fire\n'
+} >"$work/late.keys"
+run late-file "$work/late.keys"
+expect_error late-file "line 4001: .*'fire'"
+run late-pipe <"$work/late.keys"
+expect_error late-pipe "line 4001: .*'fire'"
+cat "$work/late.keys" | run late-pipe-cat
+expect_error late-pipe-cat "line 4001: .*'fire'"
+# A script that cannot be read: a directory (on Windows it cannot even be
+# opened).
+mkdir "$work/folder.keys"
+run folder "$work/folder.keys"
+expect_error folder "cannot (open|read) '.*folder.keys': "
+
+# --- a line holds at most 1 MiB (1,048,576 bytes, without its line end)
+spaces() { head -c "$1" /dev/zero | tr '\0' ' '; }
+{ spaces 1048576; printf '\n'; } | run line-1mib --quiet
+expect_out line-1mib '@end 1 wave=1 score=0 health=100 energy=100 quit=0'
+{ spaces 1048575; printf 'q'; } | run line-1mib-last --quiet
+expect_out line-1mib-last '@end 1 wave=1 score=0 health=100 energy=100 quit=1'
+{ printf 'left\n'; spaces 1048577; printf '\n'; } | run line-too-long
+expect_error line-too-long "line 2: longer than 1048576 bytes"
+{ printf 'left # '; head -c 5000000 /dev/zero; } | run comment-too-long
+expect_error comment-too-long "line 1: longer than 1048576 bytes"
+
+# --- memory that runs out: one line and status 1, never a crash. The
+# address space is cut to sizes around what the program needs to hold a
+# line of 1 MiB: below it the program fails to load (127, the loader's),
+# about it it runs out of memory, above it the line is refused. (Not under
+# Wine, nor with the sanitizers, which need far more address space.)
+if [[ ${replay[0]} != wine ]] && ! grep -q __asan_init "${replay[0]}"; then
+    spaces 2000000 >"$work/wide.keys"
+    ran_out=0
+    for kb in 3000 4000 5000 6000 7000 8000 9000 10000 12000; do
+        (
+            ulimit -v $kb
+            exec "${replay[@]}" "$work/wide.keys" >"$work/no-memory.out" 2>"$work/no-memory.err"
+        )
+        status=$?
+        if [[ $status -eq 1 ]] && grep -qx 'padstorm-replay: out of memory' "$work/no-memory.err"; then
+            ran_out=1
+        elif ! [[ $status -eq 127 || ($status -eq 2 && $(cat "$work/no-memory.err") == *"longer than"*) ]]; then
+            fail "address space of $kb kB: status $status, stderr: $(head -c 400 "$work/no-memory.err")"
+        fi
+    done
+    ((ran_out)) && pass || fail "memory never ran out: is the bound of a line still 1 MiB?"
+fi
+
+# --- a bad token is shown with every byte outside printable ASCII as \xNN,
+# and cut short: nothing of it can act on a terminal, and the message is one
+# short line
+printf 'left \033]0;owned\007\033[2J\n' | run escape
+expect_error escape "line 1: unknown token '\\\\x1b\\]0;owned\\\\x07\\\\x1b\\[2J'"
+printf 'up\nl\0eft\n' | run nul
+expect_error nul "line 2: unknown token 'l\\\\x00eft'"
+printf '\xc3\xa9\x7f\\x41\n' | run backslash
+expect_error backslash "line 1: unknown token '\\\\xc3\\\\xa9\\\\x7f\\\\x5cx41'"
+{ printf 'right *'; head -c 1000000 /dev/zero | tr '\0' 7; printf '\x1b\n'; } | run long-token
+expect_error long-token "line 1: bad repeat count '\\*7{39}\\.\\.\\.' \\(want"
+for name in escape nul backslash long-token; do
+    # (Under Wine, stderr ends its lines with CR LF.)
+    if tr -d '\r' <"$work/$name.err" | LC_ALL=C grep -q '[^ -~]' || (($(wc -c <"$work/$name.err") > 200)); then
+        fail "$name: the message is not one short line of printable ASCII: $(od -c "$work/$name.err" | head -5)"
+    else
+        pass
+    fi
+done
 run bad-option --fast
 expect_error bad-option "--fast"
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <sstream>
+#include <cstring>
+#include <string>
 
 #include "display/text.h"
 #include "script/script.h"
@@ -9,18 +11,16 @@
 namespace {
 
 key_script parse_ok(const std::string& text) {
-    std::istringstream in(text);
     key_script script;
     std::string error;
-    EXPECT_TRUE(parse_script(in, script, error)) << error;
+    EXPECT_TRUE(parse_script(text, script, error)) << error;
     return script;
 }
 
 std::string parse_error(const std::string& text) {
-    std::istringstream in(text);
     key_script script;
     std::string error;
-    EXPECT_FALSE(parse_script(in, script, error)) << text;
+    EXPECT_FALSE(parse_script(text, script, error)) << text;
     return error;
 }
 
@@ -60,10 +60,9 @@ TEST(Script, RepeatCountsAreReadByValue) {
         {"*5x", 0},
     };
     for (const auto& row : table) {
-        std::istringstream in(std::string("left ") + row.token);
         key_script script;
         std::string error;
-        const bool parsed = parse_script(in, script, error);
+        const bool parsed = parse_script(std::string("left ") + row.token, script, error);
         EXPECT_EQ(parsed, row.repeat != 0) << row.token << ": " << error;
         if (parsed) {
             EXPECT_EQ(script[0].repeat, row.repeat) << row.token;
@@ -78,6 +77,110 @@ TEST(Script, ErrorsNameTheLineAndTheToken) {
     EXPECT_EQ(parse_error("0x123456789"), "line 1: unknown token '0x123456789'");
     EXPECT_EQ(parse_error("lefty"), "line 1: unknown token 'lefty'");
     EXPECT_EQ(parse_error("+25"), "line 1: unknown token '+25'");
+}
+
+TEST(Script, ABadTokenIsShownInPrintableAsciiAndCutShort) {
+    std::string long_repeat(100001, '9');
+    long_repeat[0] = '*';
+    const struct {
+        std::string text;
+        std::string error;
+    } table[] = {
+        {"left \x1b]0;owned\x07\x1b[2J", "line 1: unknown token '\\x1b]0;owned\\x07\\x1b[2J'"},
+        {std::string("l\0eft", 5), "line 1: unknown token 'l\\x00eft'"},
+        {"\xc3\xa9\x7f \\x41", "line 1: unknown token '\\xc3\\xa9\\x7f'"},
+        {"\\x41", "line 1: unknown token '\\x5cx41'"},  // a backslash cannot pass for an escape
+        {std::string(40, 'z'), "line 1: unknown token '" + std::string(40, 'z') + "'"},
+        {std::string(41, 'z'), "line 1: unknown token '" + std::string(40, 'z') + "...'"},
+        {long_repeat, "line 1: bad repeat count '*" + std::string(39, '9') + "...' (want *1 to *10000000)"},
+        {"*2\x1b left", "line 1: bad repeat count '*2\\x1b' (want *1 to *10000000)"},
+        {"*2 \x1b", "line 1: repeat count '*2' must be the last token on its line"},
+    };
+    for (const auto& row : table) EXPECT_EQ(parse_error(row.text), row.error);
+}
+
+TEST(Script, CarriageReturnsAreWhiteSpace) {
+    const key_script s = parse_ok("left\r\n\r\nup\rright\r\r\n*2\r\n");
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_EQ(s[0].keys, (std::vector<int32_t>{0x25}));
+    EXPECT_TRUE(s[1].keys.empty());
+    EXPECT_EQ(s[2].keys, (std::vector<int32_t>{0x26, 0x27}));
+    EXPECT_EQ(s[3].repeat, 2);
+}
+
+TEST(Script, ALineHoldsAtMostOneMebibyte) {
+    const std::string longest(script_max_line, ' ');
+    EXPECT_EQ(parse_ok(longest + "\n" + longest).size(), 2u);
+    EXPECT_EQ(parse_error("left\n" + longest + " \nright"),
+              "line 2: longer than 1048576 bytes (a line holds at most 1 MiB)");
+}
+
+namespace {
+
+// The lines of `text`, read from a file by script_next_line, each through
+// script_read_line: "keys|keys|..." or the error.
+std::string read_file_lines(const std::string& text) {
+    std::FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::rewind(file);
+    script_source source;
+    source.in = file;
+    script_reader reader;
+    script_line line;
+    std::string_view line_text;
+    std::string error;
+    std::string read;
+    while (true) {
+        const script_next next = script_next_line(source, line_text, error);
+        EXPECT_NE(next, script_next::failed) << error;
+        if (next != script_next::line) break;
+        if (!script_read_line(reader, line_text, line, error)) {
+            read += error;
+            break;
+        }
+        read += script_keys_text(line.keys) + "|";
+    }
+    std::fclose(file);
+    return read;
+}
+
+}  // namespace
+
+TEST(ScriptSource, GivesTheLinesOfAFileOneByOne) {
+    const std::string long_spaces(script_max_line, ' ');
+    const std::string block(65536, ' ');
+    const struct {
+        const char* what;
+        std::string text;
+        std::string read;
+    } table[] = {
+        {"empty file", "", ""},
+        {"one empty line", "\n", "|"},
+        {"last line without a line end", "left\nq", "left|q|"},
+        {"CR LF", "left\r\nup\r\n", "left|up|"},
+        {"a line across a block's end", block.substr(3) + "left up\nright\n", "left up|right|"},
+        {"many short lines", std::string(200000, '\n') + "q\n", std::string(200000, '|') + "q|"},
+        {"the longest line", "up\n" + long_spaces.substr(1) + "q\n", "up|q|"},
+        {"the longest line, last", "up\n" + long_spaces, "up||"},
+        {"a byte too long", "up\n" + long_spaces + "q\n",
+         "up|line 2: longer than 1048576 bytes (a line holds at most 1 MiB)"},
+        {"far too long, no line end", "up\n" + std::string(5 * script_max_line, 'x'),
+         "up|line 2: longer than 1048576 bytes (a line holds at most 1 MiB)"},
+    };
+    for (const auto& row : table) EXPECT_EQ(read_file_lines(row.text), row.read) << row.what;
+}
+
+TEST(ScriptSource, AReadErrorSaysWhy) {
+    std::FILE* folder = std::fopen(".", "rb");
+    if (folder == nullptr) GTEST_SKIP() << "a folder cannot be opened as a file here";
+    script_source source;
+    source.in = folder;
+    std::string_view line;
+    std::string error;
+    EXPECT_EQ(script_next_line(source, line, error), script_next::failed);
+    EXPECT_EQ(error, std::strerror(EISDIR));
+    std::fclose(folder);
 }
 
 TEST(Utf8, LineEndsAndTheWindowsCodePage) {

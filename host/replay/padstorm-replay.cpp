@@ -5,10 +5,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -39,10 +40,13 @@ struct replay_options {
 
 // The scripted host.
 struct {
-    const key_script* script = nullptr;
+    script_source source;   // the script, read a line at a time as it plays
+    std::string name;       // its name in messages
+    script_reader reader;
+    script_line line;       // the line being played
+    std::string error;      // why the script stopped before its end
     replay_options options;
     std::FILE* out = nullptr;
-    size_t line = 0;        // script line of the next tick
     int64_t left = 0;       // ticks still to play from that line
     int64_t tick = 0;       // the tick running now, from 1
     int64_t frames = 0;     // frames presented so far
@@ -113,9 +117,12 @@ const char* const usage =
     "  --utf8   LF line ends and UTF-8 text, for reading\n"
     "  --help   this text\n"
     "\n"
-    "Bad script or missing file: a message on stderr, exit status 2. Output\n"
-    "that cannot be written (disk full, no standard output): a message on\n"
-    "stderr, exit status 1. A reader that stops reading (| head) ends the\n"
+    "The script is read twice: checked to its end, then played, a line at a\n"
+    "time (a script from a pipe is kept in a temporary file meanwhile). A bad\n"
+    "script (a bad token, a line over 1 MiB) or one that cannot be read: one\n"
+    "line on stderr, nothing played, exit status 2. Output that cannot be\n"
+    "written (disk full, no standard output) or memory that runs out: one line\n"
+    "on stderr, exit status 1. A reader that stops reading (| head) ends the\n"
     "replay quietly, with status 0.\n";
 
 int fail(const std::string& message) {
@@ -146,16 +153,36 @@ bool window_write(const char* text) {
     return ok;
 }
 
+namespace {
+
+// Reads the next line of the script: its text and what it holds. False at
+// the end, and on a bad line or a read error, which `error` then names.
+bool read_line(script_source& source, script_reader& reader, std::string_view& text, script_line& line,
+               std::string& error) {
+    std::string reason;
+    switch (script_next_line(source, text, reason)) {
+    case script_next::end:
+        return false;
+    case script_next::failed:
+        error = "cannot read '" + host.name + "': " + reason;
+        return false;
+    case script_next::line:
+        break;
+    }
+    return script_read_line(reader, text, line, error);
+}
+
+}  // namespace
+
 bool wait_for_tick() {
     // Nobody sees the frames any more: stop playing.
     if (host.write_error != 0) return false;
-    const key_script& script = *host.script;
     while (host.left == 0) {
-        if (host.line >= script.size()) return false;
-        host.left = script[host.line].repeat;
-        ++host.line;
+        std::string_view text;
+        if (!read_line(host.source, host.reader, text, host.line, host.error)) return false;
+        host.left = host.line.repeat;
     }
-    const script_line& line = script[host.line - 1];
+    const script_line& line = host.line;
     // A closed host stays closed, from the first tick of its line on.
     if (line.close) host.closed = true;
     for (const int32_t code : line.keys) events.push_back(code);
@@ -166,14 +193,16 @@ bool wait_for_tick() {
 
 namespace {
 
-// Plays the game (one per process: the game's state is process-wide) and
-// writes the report to `out`.
-void run_replay(const key_script& script, const replay_options& options, std::FILE* out) {
-    host.script = &script;
+// Plays the game (one per process: the game's state is process-wide) from
+// `script` and writes the report to `out`. A script that turns bad on the
+// way (changed since it was checked) stops the game there, with no end.
+void run_replay(std::FILE* script, const replay_options& options, std::FILE* out) {
+    host.source.in = script;
     host.options = options;
     host.out = out;
     init();
     main_loop();
+    if (!host.error.empty()) return;
     if (options.output == replay_output::last_frame && host.frames > 0) {
         emit_frame(host.last_tick, host.last_frame, host.last_ok, host.last_text);
     }
@@ -189,16 +218,50 @@ void run_replay(const key_script& script, const replay_options& options, std::FI
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+bool regular_file(std::FILE* file) {
+    struct stat info;
+    return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A file of our own that is gone once closed.
+std::FILE* temporary_file() {
 #ifdef _WIN32
-    // Frames are bytes: no line-end translation on the way out.
-    _setmode(_fileno(stdout), _O_BINARY);
+    // The C runtime's tmpfile() writes to the root of the drive, which a
+    // user often may not.
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"psr", 0, name) == 0) {
+        errno = EACCES;
+        return nullptr;
+    }
+    return _wfopen(name, L"w+bTD");
+#else
+    return std::tmpfile();
 #endif
-#ifdef SIGPIPE
-    // A reader that has gone shows as EPIPE on the next write, handled below,
-    // rather than as a signal that ends the process.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+}
+
+// Reads the whole script, line by line, and copies its lines to `copy`
+// when there is one. False on the first bad line or a read error, which
+// `error` names.
+bool check_script(std::FILE* in, std::FILE* copy, std::string& error) {
+    script_source source;
+    source.in = in;
+    script_reader reader;
+    script_line line;
+    std::string_view text;
+    while (read_line(source, reader, text, line, error)) {
+        if (copy != nullptr) {
+            std::fwrite(text.data(), 1, text.size(), copy);
+            std::fputc('\n', copy);
+        }
+    }
+    return error.empty();
+}
+
+int replay(int argc, char** argv) {
     replay_options options;
     std::string path = "-";
     bool have_path = false;
@@ -225,25 +288,68 @@ int main(int argc, char** argv) {
         }
     }
 
-    key_script script;
-    std::string error;
-    bool parsed = false;
-    if (path == "-") {
-        parsed = parse_script(std::cin, script, error);
-    } else {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) return fail("cannot open '" + path + "': " + std::strerror(errno));
-        parsed = parse_script(file, script, error);
+    // The script is checked to its end before the first tick, so that a bad
+    // one plays nothing; then it is played from its start, a line at a time.
+    // What cannot be read twice (a pipe) is kept in a temporary file while
+    // it is checked.
+    std::FILE* script = stdin;
+    host.name = "standard input";
+    if (path != "-") {
+        script = std::fopen(path.c_str(), "rb");
+        if (script == nullptr) return fail("cannot open '" + path + "': " + std::strerror(errno));
+        host.name = path;
     }
-    if (!parsed) return fail(error);
+    std::string error;
+    if (regular_file(script)) {
+        std::fpos_t start;
+        if (std::fgetpos(script, &start) != 0) return fail("cannot read '" + host.name + "': " + std::strerror(errno));
+        if (!check_script(script, nullptr, error)) return fail(error);
+        if (std::fsetpos(script, &start) != 0) return fail("cannot read '" + host.name + "': " + std::strerror(errno));
+    } else {
+        std::FILE* copy = temporary_file();
+        if (copy == nullptr) {
+            fail(std::string("cannot make a temporary file for the script: ") + std::strerror(errno));
+            return 1;
+        }
+        if (!check_script(script, copy, error)) return fail(error);
+        if (std::fflush(copy) != 0 || std::ferror(copy) || std::fseek(copy, 0, SEEK_SET) != 0) {
+            fail(std::string("cannot keep the script in a temporary file: ") + std::strerror(errno));
+            return 1;
+        }
+        script = copy;
+    }
 
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     run_replay(script, options, stdout);
+    if (!host.error.empty()) {
+        std::fflush(stdout);
+        return fail(host.error + " (it changed while it played)");
+    }
     if (host.reader_gone) return 0;  // the reader has all it wanted
     if (host.write_error != 0) {
         fail(std::string("cannot write the replay: ") + std::strerror(host.write_error));
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Frames are bytes: no line-end translation on the way out.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+#ifdef SIGPIPE
+    // A reader that has gone shows as EPIPE on the next write, handled below,
+    // rather than as a signal that ends the process.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    try {
+        return replay(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("padstorm-replay: out of memory\n", stderr);
+        return 1;
+    }
 }

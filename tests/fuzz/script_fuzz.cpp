@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "script/script.h"
@@ -47,28 +47,66 @@ std::string written(const std::vector<std::vector<int32_t>>& ticks) {
     return result;
 }
 
+// The script read from a file, a line at a time, as the replay tool reads
+// it: the same lines, or the same error.
+bool read_from_file(const uint8_t* data, size_t size, key_script& script, std::string& error) {
+    script.clear();
+    if (size == 0) return true;
+    std::FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    require(in != nullptr, "fmemopen failed");
+    script_source source;
+    source.in = in;
+    script_reader reader;
+    script_line line;
+    std::string_view text;
+    bool ok = true;
+    while (ok) {
+        const script_next next = script_next_line(source, text, error);
+        require(next != script_next::failed, "reading from memory failed");
+        if (next == script_next::end) break;
+        ok = script_read_line(reader, text, line, error);
+        if (ok) script.push_back(line);
+    }
+    std::fclose(in);
+    return ok;
+}
+
+bool same_lines(const key_script& a, const key_script& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].keys != b[i].keys || a[i].close != b[i].close || a[i].repeat != b[i].repeat) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
     key_script script;
     std::string error;
-    if (!parse_script(in, script, error)) {
+    const bool parsed = parse_script(text, script, error);
+    key_script from_file;
+    std::string file_error;
+    const bool read = read_from_file(data, size, from_file, file_error);
+    require(read == parsed && file_error == error, "the file reader and the text reader disagree");
+    if (!parsed) {
         require(!error.empty() && error.find('\n') == std::string::npos,
                 "a refused script needs one line of error");
+        for (const char c : error) require(c >= 0x20 && c <= 0x7E, "an error shows a byte that is not printable");
         require(error.rfind("line ", 0) == 0, "the error names its line");
         return 0;
     }
     require(error.empty(), "an error with a script taken");
+    require(same_lines(from_file, script), "the file reader read other lines");
     for (const script_line& line : script) {
         require(line.repeat >= 1 && line.repeat <= 10'000'000, "repeat out of 1..10000000");
     }
     // Round trip through the writer, for scripts short enough to expand.
     if (script_ticks(script) > 20'000) return 0;
     const auto ticks = ticks_of(script);
-    std::istringstream again(written(ticks));
     key_script reread;
-    require(parse_script(again, reread, error), "the reader refuses what the writer wrote");
+    require(parse_script(written(ticks), reread, error), "the reader refuses what the writer wrote");
     require(ticks_of(reread) == ticks, "the written script has other keys");
     return 0;
 }
