@@ -22,14 +22,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "display/text.h"
 #include "game/port.h"
 #include "host/neovim/game_lua.h"
 #include "host/neovim/link.h"
+#include "host/neovim/notifications.h"
 #include "host/neovim/search.h"
 #include "script/script.h"
 
@@ -65,14 +66,7 @@ constexpr int64_t ms = 1000000;        // nanoseconds
 constexpr int64_t tick_period = 50 * ms;
 constexpr int64_t embed_answer_time = 5000 * ms;
 
-// The most keys that may wait for the next tick: far more than anyone types
-// in a tick, even while Neovim holds a frame. More is a flood, and ends the
-// game.
-constexpr size_t max_queued_keys = 4096;
-
-bool buffer_gone = false;  // the game's buffer was wiped or unloaded
-std::string frame_refused; // why Neovim refused a frame, in its own words
-bool typed_into = false;   // the player changed the buffer's text
+std::string frame_refused;  // why Neovim refused a frame, in its own words
 
 // A replay: its script, where it stands, and whether its host is gone.
 struct replay_state {
@@ -84,71 +78,36 @@ struct replay_state {
 };
 replay_state replay;
 
-// The key names that Neovim gives a key callback, as virtual-key codes;
-// -1 for a key the game passes over. Neovim names special keys with the
-// byte 0x80 and two letters; everything else is the typed text itself.
-int32_t key_code(const std::string& key) {
-    struct special {
-        const char* name;
-        int32_t code;
-    };
-    static const special specials[] = {
-        {"\x80kl", key_left}, {"\x80ku", key_up}, {"\x80kr", key_right},
-        {"\x80kd", key_down}, {"\x80kb", 0x08},
-    };
-    for (const special& s : specials) {
-        if (key == s.name) return s.code;
-    }
-    if (key.size() != 1) return -1;
-    const char c = key[0];
-    if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return c;
-    switch (c) {
-    case ' ': return 0x20;
-    case '\r': return 0x0D;
-    case '\x1b': return 0x1B;
-    case '\t': return 0x09;
-    default: return -1;
-    }
-}
-
-// What the game's Lua in Neovim tells it.
-void notified(const rpc_message& message, std::string& error) {
-    if (message.method == "padstorm_key") {
-        const msgpack::object& args = message.body.get();
-        if (args.via.array.size != 1 || args.via.array.ptr[0].type != msgpack::type::STR) {
-            error = "Neovim sent a key notification of the wrong shape";
-            return;
-        }
-        if (events.size() >= max_queued_keys) {
-            error = "Neovim sent more than " + std::to_string(max_queued_keys) + " keys for one tick";
-            return;
-        }
-        const msgpack::object_str& s = args.via.array.ptr[0].via.str;
-        const int32_t code = key_code(std::string(s.ptr, s.size));
-        // A replay plays its script's keys only.
-        if (code >= 0 && !replay.on) events.push_back(code);
-    } else if (message.method == "padstorm_gone") {
-        buffer_gone = true;
-    } else if (message.method == "padstorm_typed") {
-        typed_into = true;
-    }
-    // Any other notification is not meant for the game.
-}
-
 // Reads the key script at `path` for a replay. False, with the reader's
 // message (its line and token), when it cannot be played.
 bool read_script(const std::string& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
         error = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
     }
-    if (!parse_script(file, replay.script, error)) {
-        error = path + ": " + error;
+    script_source source;
+    source.in = in;
+    script_reader reader;
+    std::string_view text;
+    std::string why;
+    for (;;) {
+        const script_next next = script_next_line(source, text, why);
+        if (next == script_next::end) break;
+        script_line line;
+        if (next == script_next::failed) {
+            why = "cannot read it: " + why;
+        } else if (script_read_line(reader, text, line, why)) {
+            replay.script.push_back(std::move(line));
+            continue;
+        }
+        std::fclose(in);
+        error = path + ": " + why;
         return false;
     }
+    std::fclose(in);
     replay.on = true;
+    keys_from_neovim = false;
     return true;
 }
 
@@ -359,7 +318,7 @@ int main(int argc, char** argv) {
     }
     // A closed socket or pipe shows as a failed write, not as a signal.
     signal(SIGPIPE, SIG_IGN);
-    nvim.notified = notified;
+    nvim.notified = take_notification;
 
     int64_t channel = 0;
     bool in_terminal = false;
