@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,70 @@ TEST(RpcReader, BoundsWhatAMessageMayClaim) {
     }
     EXPECT_NE(reader.error.find("larger than"), std::string::npos) << reader.error;
     EXPECT_TRUE(out.empty());
+}
+
+// A small message can claim far more memory than its bytes: each list or
+// map header makes the decoder take room for all its elements at once.
+// Such a message is refused before the memory is taken.
+TEST(RpcReader, BoundsTheMemoryAMessageTakesOnceDecoded) {
+    // Maps of 4,096 pairs, nested 15 deep, each pair a tiny key and value:
+    // about 200 KB of memory for every 8 KB of bytes.
+    std::string nested;
+    std::function<void(packer&, int)> level = [&](packer& pk, int depth) {
+        pk.pack_map(4096);
+        for (int i = 0; i < 4096; ++i) {
+            pk.pack(i % 128);
+            if (i == 0 && depth < 15) {
+                level(pk, depth + 1);
+            } else {
+                pk.pack_nil();
+            }
+        }
+    };
+    msgpack::sbuffer out;
+    packer pk(out);
+    pk.pack_array(3), pk.pack(2), pk.pack(std::string("m")), pk.pack_array(1);
+    level(pk, 1);
+    ASSERT_LT(out.size(), rpc_max_message);
+    rpc_reader reader = expect_refused({"nested maps", std::string(out.data(), out.size())});
+    EXPECT_NE(reader.error.find("once decoded"), std::string::npos) << reader.error;
+
+    // Lists of 4,096 empty lists take 96 KB each: a message with 30 of them
+    // is refused, however its bytes arrive.
+    const std::string lists = packed([](packer& pk) {
+        pk.pack_array(3), pk.pack(2), pk.pack(std::string("m")), pk.pack_array(30);
+        for (int i = 0; i < 30; ++i) {
+            pk.pack_array(4096);
+            for (int j = 0; j < 4096; ++j) pk.pack_array(0);
+        }
+    });
+    bool ok;
+    std::string error;
+    EXPECT_TRUE(read_in_pieces(lists, 1000, ok, error).empty());
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find("once decoded"), std::string::npos) << error;
+}
+
+// However many messages one read brings, the caller takes them one at a
+// time, in order, and the next message starts afresh.
+TEST(RpcReader, TakesMessagesOneAtATime) {
+    std::string keys;
+    for (int i = 0; i < 10000; ++i) {
+        keys += packed([](packer& pk) {
+            pk.pack_array(3), pk.pack(2), pk.pack(std::string("padstorm_key"));
+            pk.pack_array(1), pk.pack(std::string("q"));
+        });
+    }
+    rpc_reader reader = make_rpc_reader();
+    ASSERT_TRUE(rpc_feed(reader, keys.data(), keys.size()));
+    rpc_message m;
+    int taken = 0;
+    while (rpc_next(reader, m)) {
+        ASSERT_EQ(m.method, "padstorm_key");
+        ++taken;
+    }
+    EXPECT_TRUE(reader.error.empty()) << reader.error;
+    EXPECT_EQ(taken, 10000);
 }
 
 }  // namespace

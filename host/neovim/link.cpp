@@ -1,13 +1,13 @@
 // The msgpack-RPC link to Neovim: see link.h.
 #include "host/neovim/link.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 link_state nvim;
 
@@ -33,8 +33,10 @@ void answer_request(const rpc_message& request) {
 
 void take_message(rpc_message& message) {
     if (message.kind == rpc_kind::response) {
-        if (message.id >= nvim.next_id || nvim.replies.count(message.id) != 0) {
-            nvim.error = "an answer to a question padstorm did not ask (id " +
+        // Each question gets one answer: a second one, or one to a question
+        // never asked, breaks the protocol (and is not kept).
+        if (nvim.asked.erase(message.id) == 0) {
+            nvim.error = "Neovim sent a second answer, or an answer to a question padstorm did not ask (id " +
                          std::to_string(message.id) + ")";
             return;
         }
@@ -70,6 +72,9 @@ void link_open(int in_fd, int out_fd) {
     link_close();
     nvim.in_fd = in_fd;
     nvim.out_fd = out_fd;
+    // Writes never wait: what Neovim does not take yet stays in the outbox.
+    const int flags = fcntl(out_fd, F_GETFL);
+    if (flags >= 0) fcntl(out_fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 void link_close() {
@@ -86,46 +91,75 @@ void link_close() {
 
 bool link_broken() { return nvim.in_fd < 0 || nvim.closed || !nvim.error.empty(); }
 
-bool link_send(const msgpack::sbuffer& message) {
-    const char* data = message.data();
-    size_t size = message.size();
-    while (size > 0) {
-        const ssize_t n = write(nvim.out_fd, data, size);
+namespace {
+
+// Writes what Neovim takes now of the outbox, and gives Neovim up when it
+// has taken nothing for too long.
+void flush_outbox() {
+    while (!nvim.outbox.empty()) {
+        const ssize_t n = write(nvim.out_fd, nvim.outbox.data(), nvim.outbox.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
             nvim.closed = true;
-            return false;
+            return;
         }
-        data += n;
-        size -= static_cast<size_t>(n);
+        nvim.outbox.erase(0, static_cast<size_t>(n));
+        nvim.outbox_since = now_ns();
     }
-    return true;
+    if (!nvim.outbox.empty() && now_ns() - nvim.outbox_since >= link_write_limit && nvim.error.empty()) {
+        nvim.error = "Neovim has not taken what padstorm sent for " + std::to_string(link_write_limit / 1000000000) +
+                     " s";
+    }
+}
+
+}  // namespace
+
+bool link_send(const msgpack::sbuffer& message) {
+    if (link_broken()) return false;
+    if (nvim.outbox.size() + message.size() > link_outbox_max) {
+        nvim.error = "Neovim does not take what padstorm sends (" + std::to_string(link_outbox_max) +
+                     " bytes wait for it)";
+        return false;
+    }
+    if (nvim.outbox.empty()) nvim.outbox_since = now_ns();
+    nvim.outbox.append(message.data(), message.size());
+    flush_outbox();
+    return !link_broken();
 }
 
 void link_pump(int64_t timeout_ns) {
     if (link_broken()) return;
-    pollfd p[2] = {{nvim.in_fd, POLLIN, 0}, {nvim.drain_fd, POLLIN, 0}};
-    const int timeout_ms = timeout_ns < 0 ? -1 : static_cast<int>((timeout_ns + ms - 1) / ms);
-    const int ready = poll(p, nvim.drain_fd >= 0 ? 2 : 1, timeout_ms);
-    if (ready <= 0) return;  // timed out, or a signal
-    char buffer[64 * 1024];
-    if (nvim.drain_fd >= 0 && p[1].revents != 0 && read(nvim.drain_fd, buffer, sizeof buffer) <= 0) {
-        nvim.drain_fd = -1;
+    // While something waits in the outbox, the wait also ends when Neovim
+    // can take more of it, or when it has taken nothing for too long.
+    const bool sending = !nvim.outbox.empty();
+    if (sending) {
+        const int64_t give_up = nvim.outbox_since + link_write_limit - now_ns();
+        if (timeout_ns < 0 || give_up < timeout_ns) timeout_ns = give_up < 0 ? 0 : give_up;
     }
-    if (p[0].revents == 0) return;
+    const bool one_fd = nvim.in_fd == nvim.out_fd;
+    pollfd p[3] = {{nvim.in_fd, POLLIN, 0}, {nvim.drain_fd, POLLIN, 0}, {nvim.out_fd, POLLOUT, 0}};
+    if (sending && one_fd) p[0].events |= POLLOUT;
+    if (!sending || one_fd) p[2].fd = -1;
+    if (nvim.drain_fd < 0) p[1].fd = -1;
+    const int timeout_ms = timeout_ns < 0 ? -1 : static_cast<int>((timeout_ns + ms - 1) / ms);
+    const int ready = poll(p, 3, timeout_ms);
+    if (sending) flush_outbox();
+    if (ready <= 0 || link_broken()) return;  // timed out, or a signal
+    char buffer[64 * 1024];
+    if (p[1].revents != 0 && read(nvim.drain_fd, buffer, sizeof buffer) <= 0) nvim.drain_fd = -1;
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
     const ssize_t n = read(nvim.in_fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) {
         nvim.closed = true;
         return;
     }
-    std::vector<rpc_message> messages;
-    const bool ok = rpc_read(nvim.reader, buffer, static_cast<size_t>(n), messages);
-    for (rpc_message& message : messages) {
-        if (!nvim.error.empty()) break;
-        take_message(message);
-    }
-    if (!ok && nvim.error.empty()) nvim.error = nvim.reader.error;
+    // One message at a time, each handled before the next is decoded.
+    rpc_feed(nvim.reader, buffer, static_cast<size_t>(n));
+    rpc_message message;
+    while (nvim.error.empty() && rpc_next(nvim.reader, message)) take_message(message);
+    if (!nvim.reader.error.empty() && nvim.error.empty()) nvim.error = "Neovim sent " + nvim.reader.error;
 }
 
 bool link_wait_reply(uint32_t id, int64_t deadline, rpc_message& reply) {

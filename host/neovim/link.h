@@ -6,10 +6,17 @@
 // from Neovim gets an error answer. What Neovim sends is read through the
 // bounded reader of rpc_reader.h: anything that is not the protocol breaks
 // the link with `error` set.
+//
+// Nothing Neovim does can hold padstorm or make it grow: an answer is taken
+// only for a question asked and not yet answered; what padstorm sends
+// waits in a bounded outbox and is written without blocking, and a Neovim
+// that takes none of it for `link_write_limit` is given up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "host/neovim/rpc_reader.h"
@@ -20,14 +27,24 @@ struct link_state {
     int drain_fd = -1;        // read and dropped as it comes (-1: none)
     rpc_reader reader = make_rpc_reader();
     uint32_t next_id = 0;
-    std::map<uint32_t, rpc_message> replies;  // arrived, not yet taken
+    std::set<uint32_t> asked;                 // requests not yet answered
+    std::map<uint32_t, rpc_message> replies;  // answers arrived, not yet taken
+    std::string outbox;       // sent, not yet taken by Neovim
+    int64_t outbox_since = 0; // when Neovim last took some of it
     bool closed = false;      // Neovim closed the link (it quit)
-    std::string error;        // what Neovim sent that is not the protocol
+    std::string error;        // how Neovim broke the protocol, or stopped reading
     // Called for every notification; sets `error` for one it cannot take.
     void (*notified)(const rpc_message& message, std::string& error) = nullptr;
 };
 
 extern link_state nvim;
+
+// The most that may wait in the outbox: far more than a frame (about 1.5 KB)
+// and the answers to what Neovim asks.
+inline constexpr std::size_t link_outbox_max = 1 << 20;
+// How long Neovim may leave what padstorm sent untaken before it counts as
+// gone.
+inline constexpr int64_t link_write_limit = 5000000000;  // nanoseconds
 
 int64_t now_ns();
 
@@ -42,7 +59,8 @@ bool link_broken();
 // something, and takes all of it. Returns at once when the link is broken.
 void link_pump(int64_t timeout_ns);
 
-// Sends one whole message. False when the link broke.
+// Puts one message in the outbox and writes what Neovim takes of it now.
+// False when the link broke.
 bool link_send(const msgpack::sbuffer& message);
 
 // Sends a request whose arguments `pack_args` writes (one array), and
@@ -57,6 +75,7 @@ uint32_t link_request(const char* method, PackArgs pack_args) {
     pk.pack(id);
     pk.pack(std::string(method));
     pack_args(pk);
+    nvim.asked.insert(id);
     link_send(out);
     return id;
 }

@@ -22,14 +22,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "display/text.h"
 #include "game/port.h"
 #include "host/neovim/game_lua.h"
 #include "host/neovim/link.h"
+#include "host/neovim/notifications.h"
 #include "host/neovim/search.h"
 #include "script/script.h"
 
@@ -65,8 +66,7 @@ constexpr int64_t ms = 1000000;        // nanoseconds
 constexpr int64_t tick_period = 50 * ms;
 constexpr int64_t embed_answer_time = 5000 * ms;
 
-bool buffer_gone = false;  // the game's buffer was wiped or unloaded
-bool typed_into = false;   // the player changed the buffer's text
+std::string frame_refused;  // why Neovim refused a frame, in its own words
 
 // A replay: its script, where it stands, and whether its host is gone.
 struct replay_state {
@@ -78,67 +78,36 @@ struct replay_state {
 };
 replay_state replay;
 
-// The key names that Neovim gives a key callback, as virtual-key codes;
-// -1 for a key the game passes over. Neovim names special keys with the
-// byte 0x80 and two letters; everything else is the typed text itself.
-int32_t key_code(const std::string& key) {
-    struct special {
-        const char* name;
-        int32_t code;
-    };
-    static const special specials[] = {
-        {"\x80kl", key_left}, {"\x80ku", key_up}, {"\x80kr", key_right},
-        {"\x80kd", key_down}, {"\x80kb", 0x08},
-    };
-    for (const special& s : specials) {
-        if (key == s.name) return s.code;
-    }
-    if (key.size() != 1) return -1;
-    const char c = key[0];
-    if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return c;
-    switch (c) {
-    case ' ': return 0x20;
-    case '\r': return 0x0D;
-    case '\x1b': return 0x1B;
-    case '\t': return 0x09;
-    default: return -1;
-    }
-}
-
-// What the game's Lua in Neovim tells it.
-void notified(const rpc_message& message, std::string& error) {
-    if (message.method == "padstorm_key") {
-        const msgpack::object& args = message.body.get();
-        if (args.via.array.size != 1 || args.via.array.ptr[0].type != msgpack::type::STR) {
-            error = "a key notification of the wrong shape";
-            return;
-        }
-        const msgpack::object_str& s = args.via.array.ptr[0].via.str;
-        const int32_t code = key_code(std::string(s.ptr, s.size));
-        // A replay plays its script's keys only.
-        if (code >= 0 && !replay.on) events.push_back(code);
-    } else if (message.method == "padstorm_gone") {
-        buffer_gone = true;
-    } else if (message.method == "padstorm_typed") {
-        typed_into = true;
-    }
-    // Any other notification is not meant for the game.
-}
-
 // Reads the key script at `path` for a replay. False, with the reader's
 // message (its line and token), when it cannot be played.
 bool read_script(const std::string& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
         error = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
     }
-    if (!parse_script(file, replay.script, error)) {
-        error = path + ": " + error;
+    script_source source;
+    source.in = in;
+    script_reader reader;
+    std::string_view text;
+    std::string why;
+    for (;;) {
+        const script_next next = script_next_line(source, text, why);
+        if (next == script_next::end) break;
+        script_line line;
+        if (next == script_next::failed) {
+            why = "cannot read it: " + why;
+        } else if (script_read_line(reader, text, line, why)) {
+            replay.script.push_back(std::move(line));
+            continue;
+        }
+        std::fclose(in);
+        error = path + ": " + why;
         return false;
     }
+    std::fclose(in);
     replay.on = true;
+    keys_from_neovim = false;
     return true;
 }
 
@@ -164,7 +133,7 @@ bool setup_buffer(int64_t channel, bool new_window) {
     }
     const msgpack::object& r = reply.body.get();
     if (r.type != msgpack::type::POSITIVE_INTEGER) {
-        nvim.error = "a buffer number that is not a number";
+        nvim.error = "Neovim sent a buffer number that is not a number";
         return false;
     }
     game_buffer = static_cast<int64_t>(r.via.u64);
@@ -203,7 +172,11 @@ bool put_runs(const std::vector<std::string>& lines, const std::vector<run>& run
         }
         pk.pack(whole);
     });
-    return link_wait_reply(id, -1, reply) && !reply.failed && !buffer_gone;
+    if (!link_wait_reply(id, -1, reply) || buffer_gone) return false;
+    // A wiped buffer says so before its frame's answer; any other error is
+    // Neovim refusing the frame ('nomodifiable', a failing autocommand).
+    if (reply.failed) frame_refused = reply.error;
+    return !reply.failed;
 }
 
 // Makes the game's buffer exactly the frame: only the runs of lines that
@@ -236,7 +209,7 @@ bool put_frame(const char* text) {
     rpc_message reply;
     if (!put_runs(lines, runs, whole, reply)) return false;
     if (reply.body.get().type != msgpack::type::BOOLEAN) {
-        nvim.error = "an answer to a frame that is not true or false";
+        nvim.error = "Neovim sent an answer to a frame that is not true or false";
         return false;
     }
     if (!reply.body.get().via.boolean) {
@@ -348,7 +321,7 @@ int main(int argc, char** argv) {
     }
     // A closed socket or pipe shows as a failed write, not as a signal.
     signal(SIGPIPE, SIG_IGN);
-    nvim.notified = notified;
+    nvim.notified = take_notification;
 
     int64_t channel = 0;
     bool in_terminal = false;
@@ -361,7 +334,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        find_neovim(server, channel, in_terminal);
+        if (!find_neovim(server, channel, in_terminal)) return 1;
     }
 
     // In Neovim's terminal the keys also come to padstorm's own input,
@@ -395,7 +368,10 @@ int main(int argc, char** argv) {
         }
     }
     if (!nvim.error.empty()) {
-        std::fprintf(stderr, "padstorm: Neovim sent %s; the game has ended\n", nvim.error.c_str());
+        std::fprintf(stderr, "padstorm: %s; the game has ended\n", nvim.error.c_str());
+        ok = false;
+    } else if (!frame_refused.empty()) {
+        std::fprintf(stderr, "padstorm: Neovim refused a frame: %s; the game has ended\n", frame_refused.c_str());
         ok = false;
     }
     // The link closes with the process; the last frame stays.

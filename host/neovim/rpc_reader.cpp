@@ -5,13 +5,51 @@
 
 namespace {
 
+// msgpack-c's own decoding, which also counts the memory that a message
+// takes as it is decoded and refuses the message before that passes
+// rpc_max_decoded. The decoder takes the memory for a list or a map when it
+// reads the header, so the count is checked before the header is decoded.
+struct counting_visitor : msgpack::v2::detail::create_object_visitor {
+    using base = msgpack::v2::detail::create_object_visitor;
+    using base::base;
+
+    std::size_t decoded = 0;  // what the message being decoded has taken
+
+    void charge(std::size_t bytes) {
+        decoded += bytes;
+        if (decoded > rpc_max_decoded) {
+            throw msgpack::size_overflow("a message that takes more than " + std::to_string(rpc_max_decoded) +
+                                         " bytes once decoded");
+        }
+    }
+    bool start_array(uint32_t n) {
+        charge(std::size_t{n} * sizeof(msgpack::object));
+        return base::start_array(n);
+    }
+    bool start_map(uint32_t n) {
+        charge(std::size_t{n} * sizeof(msgpack::object_kv));
+        return base::start_map(n);
+    }
+    bool visit_str(const char* v, uint32_t size) {
+        charge(size);
+        return base::visit_str(v, size);
+    }
+    bool visit_bin(const char* v, uint32_t size) {
+        charge(size);
+        return base::visit_bin(v, size);
+    }
+    bool visit_ext(const char* v, uint32_t size) {
+        charge(size);
+        return base::visit_ext(v, size);
+    }
+};
+
 // Strings and binary data are copied into the message's own memory rather
 // than kept as references into the read buffer.
 bool copy_everything(msgpack::type::object_type, std::size_t, void*) { return false; }
 
-// Bounds on what one message may declare. An array or map header makes the
-// decoder take memory for all its elements at once, so their counts and the
-// nesting depth are bounded as well as the message's bytes.
+// Bounds on what one message may declare, besides its decoded size: the
+// count of elements of one list or map, and the nesting depth.
 msgpack::unpack_limit limits() {
     const std::size_t elements = 1 << 12;
     const std::size_t bytes = rpc_max_message;
@@ -19,6 +57,50 @@ msgpack::unpack_limit limits() {
     return msgpack::unpack_limit(elements, elements, bytes, bytes, bytes, depth);
 }
 
+// Small messages are the most common (a key, the answer to a frame): each
+// message's memory starts small and grows only for a big one.
+constexpr std::size_t zone_chunk = 256;
+
+}  // namespace
+
+// The stream decoder: msgpack-c's parser over the read buffer, with the
+// counting visitor building each message in a zone of its own.
+struct rpc_decoder : msgpack::v2::parser<rpc_decoder, msgpack::v2::zone_push_finalizer> {
+    using parser_type = msgpack::v2::parser<rpc_decoder, msgpack::v2::zone_push_finalizer>;
+
+    rpc_decoder()
+        : parser_type(finalizer, 64 * 1024),
+          zone(new msgpack::zone(zone_chunk)),
+          finalizer(*zone),
+          builder(&copy_everything, nullptr, limits()) {
+        builder.set_zone(*zone);
+        builder.set_referenced(false);
+    }
+
+    counting_visitor& visitor() { return builder; }
+    bool referenced() const { return builder.referenced(); }
+    void set_referenced(bool referenced) { builder.set_referenced(referenced); }
+
+    bool next(msgpack::object_handle& result) {
+        if (!parser_type::next()) return false;
+        result.zone().reset(zone.release());
+        result.set(builder.data());
+        zone.reset(new msgpack::zone(zone_chunk));
+        builder.set_zone(*zone);
+        finalizer.set_zone(*zone);
+        parser_type::reset();
+        builder.decoded = 0;
+        return true;
+    }
+
+    std::unique_ptr<msgpack::zone> zone;
+    msgpack::v2::zone_push_finalizer finalizer;
+    counting_visitor builder;
+};
+
+void rpc_decoder_free::operator()(rpc_decoder* decoder) const { delete decoder; }
+
+namespace {
 bool is_uint32(const msgpack::object& o) {
     return o.type == msgpack::type::POSITIVE_INTEGER && o.via.u64 <= UINT32_MAX;
 }
@@ -87,42 +169,56 @@ bool take(msgpack::object_handle&& handle, rpc_message& message, std::string& er
 }  // namespace
 
 rpc_reader make_rpc_reader() {
-    return rpc_reader{msgpack::unpacker(&copy_everything, nullptr, 64 * 1024, limits()), {}};
+    return rpc_reader{std::unique_ptr<rpc_decoder, rpc_decoder_free>(new rpc_decoder), {}};
+}
+
+bool rpc_feed(rpc_reader& reader, const char* data, std::size_t size) {
+    if (!reader.error.empty()) return false;
+    try {
+        reader.decoder->reserve_buffer(size);
+    } catch (const std::bad_alloc&) {
+        reader.error = "more bytes than memory allows";
+        return false;
+    }
+    std::memcpy(reader.decoder->buffer(), data, size);
+    reader.decoder->buffer_consumed(size);
+    return true;
+}
+
+bool rpc_next(rpc_reader& reader, rpc_message& message) {
+    if (!reader.error.empty()) return false;
+    try {
+        msgpack::object_handle handle;
+        if (reader.decoder->next(handle)) {
+            message = rpc_message{};
+            return take(std::move(handle), message, reader.error);
+        }
+        // Not whole yet: bounded in its bytes as well.
+        if (reader.decoder->message_size() > rpc_max_message) {
+            reader.error = "a message larger than " + std::to_string(rpc_max_message) + " bytes";
+        }
+    } catch (const msgpack::size_overflow& e) {
+        reader.error = e.what();
+        if (reader.error.rfind("a message", 0) != 0) reader.error = "a message over the decoder's limits";
+    } catch (const std::bad_alloc&) {
+        reader.error = "a message too large to decode";
+    } catch (const std::exception& e) {
+        reader.error = std::string("bytes that are not msgpack (") + e.what() + ")";
+    }
+    return false;
 }
 
 bool rpc_read(rpc_reader& reader, const char* data, std::size_t size, std::vector<rpc_message>& out) {
-    if (!reader.error.empty()) return false;
-    try {
-        while (size > 0) {
-            // Fed in pieces, so that the bound is checked before the buffer
-            // grows past it.
-            const std::size_t piece = size < 64 * 1024 ? size : 64 * 1024;
-            reader.unpacker.reserve_buffer(piece);
-            std::memcpy(reader.unpacker.buffer(), data, piece);
-            reader.unpacker.buffer_consumed(piece);
-            data += piece;
-            size -= piece;
-
-            msgpack::object_handle handle;
-            while (reader.unpacker.next(handle)) {
-                rpc_message message;
-                if (!take(std::move(handle), message, reader.error)) return false;
-                out.push_back(std::move(message));
-            }
-            if (reader.unpacker.message_size() > rpc_max_message) {
-                reader.error = "a message larger than " + std::to_string(rpc_max_message) + " bytes";
-                return false;
-            }
-        }
-    } catch (const msgpack::size_overflow&) {
-        reader.error = "a message over the decoder's limits";
-        return false;
-    } catch (const std::bad_alloc&) {
-        reader.error = "a message too large to decode";
-        return false;
-    } catch (const std::exception& e) {
-        reader.error = std::string("bytes that are not msgpack (") + e.what() + ")";
-        return false;
+    while (size > 0) {
+        // Fed in pieces, so that the bound is checked before the buffer
+        // grows past it.
+        const std::size_t piece = size < 64 * 1024 ? size : 64 * 1024;
+        if (!rpc_feed(reader, data, piece)) return false;
+        data += piece;
+        size -= piece;
+        rpc_message message;
+        while (rpc_next(reader, message)) out.push_back(std::move(message));
+        if (!reader.error.empty()) return false;
     }
-    return true;
+    return reader.error.empty();
 }

@@ -1,12 +1,13 @@
 // Finding a Neovim: see search.h.
 #include "host/neovim/search.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "host/neovim/link.h"
@@ -24,6 +26,7 @@ namespace {
 constexpr int64_t ms = 1000000;             // nanoseconds
 constexpr int64_t search_pause = 100 * ms;
 constexpr int64_t answer_time = 2000 * ms;  // for a socket to prove it is Neovim
+constexpr int64_t reread_period = 5000 * ms;  // folders unchanged are read again this often
 
 void pause_ns(int64_t ns) {
     timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
@@ -41,80 +44,107 @@ std::string env_or(const char* name, const char* fallback) {
     return v != nullptr && *v != '\0' ? v : fallback;
 }
 
-void glob_into(const std::string& pattern, std::vector<std::string>& out) {
-    glob_t g;
-    if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
-        for (size_t i = 0; i < g.gl_pathc; ++i) out.push_back(g.gl_pathv[i]);
-    }
-    globfree(&g);
-}
+// --- The trust rules -----------------------------------------------------------
 
-// The sockets to try, in order: a named one, else the Neovim whose terminal
-// padstorm runs in, else the default server sockets of every Neovim.
-std::vector<std::string> candidates(const std::string& server, bool& in_terminal) {
-    in_terminal = false;
-    if (!server.empty()) return {server};
-    for (const char* name : {"NVIM", "NVIM_LISTEN_ADDRESS"}) {
-        const char* v = std::getenv(name);
-        if (v != nullptr && *v != '\0') {
-            in_terminal = true;
-            return {v};
+#ifdef O_PATH
+constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no read permission
+#else
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+bool open_to_others(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+struct fd_closer {
+    int fd = -1;
+    ~fd_closer() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Opens the folder that holds the socket `path` names, one component at a
+// time from the root, and sets `name` to the socket's own name in it.
+// From the first folder that others can write to on, no component may be
+// a symlink: anyone could make one there, and change where it points
+// between a check and a connect. Above it, symlinks are the system's own
+// (macOS's /tmp). -1, with `why`, when the path cannot be trusted.
+int open_socket_folder(const std::string& path, std::string& name, std::string& why) {
+    std::string full = path;
+    if (full.empty() || full[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            why = "the current folder cannot be named";
+            return -1;
         }
+        full = std::string(cwd) + "/" + path;
     }
-    std::vector<std::string> found;
-    const std::string tmp = env_or("TMPDIR", "/tmp");
-    glob_into(tmp + "/nvim*/0", found);                                   // 0.7
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run != '\0') {
-        glob_into(std::string(run) + "/nvim.*.0", found);                 // 0.8 and later
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < full.size();) {
+        const size_t slash = full.find('/', at);
+        const size_t end = slash == std::string::npos ? full.size() : slash;
+        if (end > at && full.compare(at, end - at, ".") != 0) parts.push_back(full.substr(at, end - at));
+        at = end + 1;
     }
-    glob_into(tmp + "/nvim." + user_name() + "/*/nvim.*.0", found);
-    return found;
-}
-
-// Only a socket of the user's own, in a folder that no one else can write
-// to, is tried: anyone else could put a socket of theirs there.
-bool trusted(const std::string& path, std::string& why) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        why = "there is no socket there";
-        return false;
-    }
-    if (!S_ISSOCK(st.st_mode)) {
+    if (parts.empty()) {
         why = "it is not a socket";
-        return false;
+        return -1;
     }
-    if (st.st_uid != getuid()) {
-        why = "the socket belongs to another user";
-        return false;
+    name = parts.back();
+    parts.pop_back();
+
+    int folder = open("/", folder_flags);
+    if (folder < 0) {
+        why = "the root folder cannot be opened";
+        return -1;
     }
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat ds;
-    if (stat(folder.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) {
-        why = "its folder cannot be looked at";
-        return false;
+    struct stat st;
+    bool exposed = fstat(folder, &st) != 0 || open_to_others(st);
+    std::string walked;
+    for (const std::string& part : parts) {
+        walked += "/" + part;
+        struct stat link;
+        if (exposed && fstatat(folder, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+            why = walked + " is a symlink in a folder that others can write to";
+            close(folder);
+            return -1;
+        }
+        const int next = openat(folder, part.c_str(), folder_flags | (exposed ? O_NOFOLLOW : 0));
+        const int err = errno;
+        close(folder);
+        if (next < 0) {
+            why = err == ENOENT ? "there is no socket there" : walked + " cannot be opened: " + std::strerror(err);
+            return -1;
+        }
+        folder = next;
+        if (fstat(folder, &st) != 0 || open_to_others(st)) exposed = true;
     }
-    if ((ds.st_uid != getuid() && ds.st_uid != 0) || (ds.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        why = "its folder " + folder + " can be written to by others";
-        return false;
-    }
-    if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
-        why = "the path is too long for a socket";
-        return false;
-    }
-    return true;
+    return folder;
 }
 
-// Connects to the socket at `path`; -1 when nothing listens there.
-int connect_socket(const std::string& path) {
+// The user id of the process at the other end of the connected socket.
+bool peer_user(int fd, uid_t& uid) {
+#if defined(SO_PEERCRED)
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    uid = cred.uid;
+    return true;
+#else
+    gid_t gid;
+    return getpeereid(fd, &uid, &gid) == 0;
+#endif
+}
+
+// Connects to the socket `address` names; -1 when nothing listens there.
+// Non-blocking for the connect only, so that a listener that never accepts
+// cannot hold the search.
+int connect_to(const std::string& address) {
+    sockaddr_un addr{};
+    if (address.size() >= sizeof addr.sun_path) return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, address.c_str(), address.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) return -1;
     fcntl(fd, F_SETFD, FD_CLOEXEC);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    // Non-blocking for the connect only, so a listener that never accepts
-    // cannot hold the search.
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
@@ -134,40 +164,236 @@ int connect_socket(const std::string& path) {
     return fd;
 }
 
-// Connects to `path`; true, with the link open, when a Neovim 0.7 or newer
-// answered there.
-bool open_neovim(const std::string& path, int64_t& channel) {
-    const int fd = connect_socket(path);
+// --- The search ------------------------------------------------------------------
+
+// A socket's identity: a new socket at the same path is another one.
+struct identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool exists = false;
+    bool operator==(const identity& o) const { return dev == o.dev && ino == o.ino && exists == o.exists; }
+};
+
+identity identify(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino, true};
+}
+
+// A folder the search reads, and what it found there when last read.
+struct folder_watch {
+    struct timespec changed {};
+    int64_t read_at = -1;
+    std::vector<std::string> names;
+};
+
+std::map<std::string, folder_watch> folders;
+
+struct timespec modified(const struct stat& st) {
+#ifdef __APPLE__
+    return st.st_mtimespec;
+#else
+    return st.st_mtim;
+#endif
+}
+
+// The entries of `folder` whose names start with `prefix` and end with
+// `suffix`, read again only when the folder has changed or every few
+// seconds. Names are compared as they are: nothing from the environment is
+// a pattern.
+const std::vector<std::string>& entries(const std::string& folder, const std::string& prefix,
+                                        const std::string& suffix, int64_t now, bool& reread) {
+    folder_watch& w = folders[folder];
+    struct stat st;
+    const bool exists = stat(folder.c_str(), &st) == 0;
+    const struct timespec changed = exists ? modified(st) : timespec{};
+    reread = w.read_at < 0 || now - w.read_at >= reread_period || changed.tv_sec != w.changed.tv_sec ||
+             changed.tv_nsec != w.changed.tv_nsec;
+    if (!reread) return w.names;
+    w.changed = changed;
+    w.read_at = now;
+    w.names.clear();
+    if (DIR* d = exists ? opendir(folder.c_str()) : nullptr) {
+        while (const dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.size() >= prefix.size() + suffix.size() && n.compare(0, prefix.size(), prefix) == 0 &&
+                n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                w.names.push_back(n);
+            }
+        }
+        closedir(d);
+    }
+    return w.names;
+}
+
+// The default server sockets of the user's Neovims, in order, worked out
+// afresh only when a folder was read again (`reread`).
+const std::vector<std::string>& default_sockets(int64_t now, bool& reread) {
+    static std::vector<std::string> found;
+    std::vector<std::string> names[3];
+    bool fresh = false;
+    reread = false;
+    const std::string tmp = env_or("TMPDIR", "/tmp");
+    names[0] = entries(tmp, "nvim", "", now, fresh);  // 0.7: TMPDIR/nvimXXXX/0
+    reread |= fresh;
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    if (run != nullptr && *run != '\0') {
+        names[1] = entries(run, "nvim.", ".0", now, fresh);  // 0.8 and later
+        reread |= fresh;
+    }
+    const std::string mine = tmp + "/nvim." + user_name();  // the same, without XDG_RUNTIME_DIR
+    std::vector<std::string> nested;
+    for (const std::string& sub : entries(mine, "", "", now, fresh)) {
+        reread |= fresh;
+        if (sub == "." || sub == "..") continue;
+        for (const std::string& n : entries(mine + "/" + sub, "nvim.", ".0", now, fresh)) {
+            nested.push_back(mine + "/" + sub + "/" + n);
+        }
+        reread |= fresh;
+    }
+    reread |= fresh;
+    if (!reread) return found;
+    found.clear();
+    for (const std::string& n : names[0]) found.push_back(tmp + "/" + n + "/0");
+    for (const std::string& n : names[1]) found.push_back(std::string(run) + "/" + n);
+    found.insert(found.end(), nested.begin(), nested.end());
+    return found;
+}
+
+// Sockets that were tried and did not answer: what they were then, and
+// since when they have been failing.
+struct failure {
+    identity was;
+    int64_t since = 0;
+};
+std::map<std::string, failure> failed;
+
+// Connects to `path` and asks for Neovim's API description; true, with the
+// link open, when a Neovim 0.7 or newer answered there.
+bool open_neovim(const std::string& path, int64_t& channel, std::string& why) {
+    const int fd = connect_trusted(path, why);
     if (fd < 0) return false;
     link_open(fd, fd);
     if (link_hello(now_ns() + answer_time, channel)) return true;
+    why = "no Neovim 0.7 or newer answered there";
     link_close();
+    return false;
+}
+
+// Tries `path` unless it failed before and has not changed since.
+bool try_socket(const std::string& path, int64_t& channel, std::string& why) {
+    const identity is = identify(path);
+    auto it = failed.find(path);
+    if (it != failed.end() && it->second.was == is) return false;
+    if (open_neovim(path, channel, why)) return true;
+    failed[path] = {is, it != failed.end() ? it->second.since : now_ns()};
+    return false;
+}
+
+// Sockets of the search that were not there yet when tried: a Neovim
+// makes its folder a moment before its socket, so these are looked at on
+// every pass for a few seconds. Every other socket that failed is looked
+// at again only when its folder is read again.
+std::vector<std::string> missing;
+
+bool search_defaults(int64_t& channel) {
+    bool reread = false;
+    const int64_t now = now_ns();
+    const std::vector<std::string>& all = default_sockets(now, reread);
+    std::vector<std::string> again;
+    std::string why;
+    for (const std::string& path : reread ? all : missing) {
+        if (try_socket(path, channel, why)) return true;
+        const failure& f = failed[path];
+        if (!f.was.exists && now - f.since < reread_period) again.push_back(path);
+    }
+    missing.swap(again);
     return false;
 }
 
 }  // namespace
 
-void find_neovim(const std::string& server, int64_t& channel, bool& in_terminal) {
-    std::string told;  // why the named socket was passed over, once said
+int connect_trusted(const std::string& path, std::string& why) {
+    std::string name;
+    const int folder_fd = open_socket_folder(path, name, why);
+    if (folder_fd < 0) return -1;
+    fd_closer folder{folder_fd};
+    struct stat st;
+    if (fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        why = "there is no socket there";
+        return -1;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        why = "it is not a socket";
+        return -1;
+    }
+    if (st.st_uid != getuid()) {
+        why = "the socket belongs to another user";
+        return -1;
+    }
+    struct stat ds;
+    if (fstat(folder.fd, &ds) != 0 || (ds.st_uid != getuid() && ds.st_uid != 0) || open_to_others(ds)) {
+        why = "its folder can be written to by others";
+        return -1;
+    }
+#ifdef __linux__
+    // Through the folder that was checked, whatever its path names now.
+    const std::string address = "/proc/self/fd/" + std::to_string(folder.fd) + "/" + name;
+#else
+    // No way to connect through a folder: the path once more, and the
+    // peer's credentials below are what keeps another user out.
+    const std::string address = path;
+#endif
+    if (address.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        why = "the path is too long for a socket";
+        return -1;
+    }
+    const int fd = connect_to(address);
+    if (fd < 0) {
+        why = "nothing listens there";
+        return -1;
+    }
+    uid_t uid;
+    if (!peer_user(fd, uid) || uid != getuid()) {
+        close(fd);
+        why = "the program listening there runs as another user";
+        return -1;
+    }
+    return fd;
+}
+
+bool find_neovim(const std::string& server, int64_t& channel, bool& in_terminal) {
+    std::string named = server;
+    in_terminal = false;
+    if (named.empty()) {
+        for (const char* name : {"NVIM", "NVIM_LISTEN_ADDRESS"}) {
+            const char* v = std::getenv(name);
+            if (v != nullptr && *v != '\0') {
+                named = v;
+                in_terminal = true;
+                break;
+            }
+        }
+    }
     for (bool first = true;; first = false) {
         if (!first) pause_ns(search_pause);
-        for (const std::string& path : candidates(server, in_terminal)) {
-            std::string why;
-            if (!trusted(path, why)) {
-                // A socket named by --server or by Neovim's terminal is
-                // the only one tried: say why it is not used, once.
-                if ((!server.empty() || in_terminal) && why != told && why != "there is no socket there") {
-                    std::fprintf(stderr, "padstorm: not using %s: %s\n", path.c_str(), why.c_str());
-                    told = why;
-                }
-                continue;
+        std::string why;
+        if (!named.empty()) {
+            if (try_socket(named, channel, why)) return true;
+            if (!why.empty() && why != "there is no socket there" && why != "nothing listens there" &&
+                why.rfind("no Neovim", 0) != 0) {
+                std::fprintf(stderr, "padstorm: not using %s: %s\n", named.c_str(), why.c_str());
+                return false;
             }
-            if (open_neovim(path, channel)) return;
+        } else if (search_defaults(channel)) {
+            return true;
         }
         if (!first) continue;
         if (!server.empty()) {
             std::fprintf(stderr, "padstorm: waiting for Neovim at %s (start it with: nvim --listen %s)\n",
                          server.c_str(), server.c_str());
+        } else if (in_terminal) {
+            std::fprintf(stderr, "padstorm: waiting for the Neovim of this terminal at %s\n", named.c_str());
         } else {
             std::fprintf(stderr,
                          "padstorm: waiting for a Neovim of yours: start nvim, or run padstorm in "

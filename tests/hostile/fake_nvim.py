@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""A Neovim that is not one: a msgpack-RPC server on a Unix socket that plays
+the part of Neovim for padstorm well enough for a game to start, and then
+misbehaves in the way it is told to.
+
+    fake_nvim.py SOCKET MODE [LOG]
+
+Modes:
+    polite         answers everything as Neovim would
+    repeat-answer  answers every frame a second time, with 1 MB, when the
+                   next frame comes
+    key-flood      holds the answer to the 5th frame and sends keys without end
+    never-reads    after the game starts, sends requests and never reads again
+    nested-maps    sends notifications of maps nested deep, 1 MB each, that
+                   take many times that once decoded
+    refuse-frame   refuses the 3rd frame as Neovim does a 'nomodifiable' buffer
+
+It writes a line for every connection and every frame it took to LOG
+(default: none), and its own pid to SOCKET.pid once it listens.
+"""
+import os
+import socket
+import sys
+import time
+
+import msgpack
+
+sock_path, mode = sys.argv[1], sys.argv[2]
+log = open(sys.argv[3], "a", buffering=1) if len(sys.argv) > 3 else None
+refusal = "Vim:E21: Cannot make changes, 'modifiable' is off"
+
+
+def api_info():
+    return [1, {"version": {"major": 0, "minor": 7, "patch": 2, "api_level": 9}}]
+
+
+def answer(conn, msgid, result=None, error=None):
+    conn.sendall(msgpack.packb([1, msgid, error, result]))
+
+
+def nested_map(depth):
+    if depth == 0:
+        return None
+    return {i: (nested_map(depth - 1) if i == 0 else None) for i in range(4096)}
+
+
+def serve(conn):
+    unpacker = msgpack.Unpacker(raw=False, strict_map_key=False, max_buffer_size=8 << 20)
+    frames = 0
+    last_id = None
+    buffer_given = False
+    while True:
+        data = conn.recv(65536)
+        if not data:
+            return
+        unpacker.feed(data)
+        for msg in unpacker:
+            if not isinstance(msg, list) or msg[0] != 0:
+                continue  # padstorm's answers to our own requests
+            _, msgid, method, args = msg
+            if method == "nvim_get_api_info":
+                answer(conn, msgid, api_info())
+                continue
+            if method != "nvim_exec_lua":
+                answer(conn, msgid, None)
+                continue
+            if not buffer_given:
+                # The game's set-up: it gets its buffer.
+                buffer_given = True
+                answer(conn, msgid, 1)
+                continue
+            frames += 1
+            if log:
+                log.write("frame %d\n" % frames)
+            if mode == "refuse-frame" and frames == 3:
+                answer(conn, msgid, error=[0, refusal])
+            elif mode == "key-flood" and frames == 5:
+                # Neovim names Left with the byte 0x80: a str of raw bytes.
+                key = msgpack.packb([2, b"padstorm_key", [b"\x80kl"]], use_bin_type=False) * 4096
+                while True:
+                    conn.sendall(key)
+            elif mode == "never-reads" and frames == 2:
+                answer(conn, msgid, True)
+                request = msgpack.packb([0, 7, "nvim_poke", []]) * 1000
+                conn.setblocking(False)
+                while True:
+                    try:
+                        conn.send(request)
+                    except BlockingIOError:
+                        time.sleep(0.01)
+            elif mode == "nested-maps" and frames == 2:
+                answer(conn, msgid, True)
+                note = msgpack.packb([2, "padstorm_note", [[nested_map(3)] * 20]])
+                while True:
+                    conn.sendall(note)
+            else:
+                if mode == "repeat-answer" and frames > 1:
+                    # The last frame's answer once more, long after it.
+                    answer(conn, last_id, "x" * (1000 * 1000))
+                answer(conn, msgid, True)
+                last_id = msgid
+
+
+def main():
+    try:
+        os.unlink(sock_path)
+    except FileNotFoundError:
+        pass
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(sock_path)
+    server.listen(8)
+    with open(sock_path + ".pid", "w") as f:
+        f.write(str(os.getpid()))
+    while True:
+        conn, _ = server.accept()
+        if log:
+            log.write("connection\n")
+        try:
+            serve(conn)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        conn.close()
+
+
+main()
