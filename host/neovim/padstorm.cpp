@@ -57,10 +57,13 @@ const char* const usage =
     "  --replay FILE  play the key script FILE at 20 ticks a second instead of\n"
     "                 the keys typed; the game stops where the script ends\n"
     "  --help         this text\n"
+    "  --version      the version\n"
     "\n"
     "Exit status: 0 when the game has ended (Q, won, lost, the script played,\n"
-    "Neovim quit or the game's buffer wiped), 1 when Neovim could not be talked\n"
-    "to, 2 for a bad option or a bad key script.\n";
+    "Neovim quit or the game's buffer wiped); 1 when Neovim could not be\n"
+    "talked to, refused a frame, broke the protocol or stopped taking what\n"
+    "padstorm sends, or when the socket named may not be used (each with a\n"
+    "line on stderr); 2 for a bad option or a bad key script.\n";
 
 constexpr int64_t ms = 1000000;        // nanoseconds
 constexpr int64_t tick_period = 50 * ms;

@@ -116,6 +116,7 @@ const char* const usage =
     "  --quiet  only the end line\n"
     "  --utf8   LF line ends and UTF-8 text, for reading\n"
     "  --help   this text\n"
+    "  --version  the version\n"
     "\n"
     "The script is read twice: checked to its end, then played, a line at a\n"
     "time (a script from a pipe is kept in a temporary file meanwhile). A bad\n"
