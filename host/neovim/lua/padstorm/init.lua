@@ -30,6 +30,17 @@ function M.program()
   end
   local built = vim.fn.simplify(plugin_root() .. '/../../build/native/bin/padstorm')
   if vim.fn.executable(built) == 1 then return built, 'the clone\'s build' end
+  -- Installed (cmake --install, the Debian package): the plugin is in
+  -- PREFIX/share/nvim/site/pack/padstorm/start/padstorm and the program in
+  -- PREFIX/games (PREFIX/bin elsewhere than Linux), which root's PATH lacks.
+  local root = plugin_root()
+  if root:match('/share/nvim/site/pack/padstorm/start/padstorm$') then
+    local prefix = root:gsub('/share/nvim/site/pack/padstorm/start/padstorm$', '')
+    for _, dir in ipairs({'games', 'bin'}) do
+      local installed = prefix .. '/' .. dir .. '/padstorm'
+      if vim.fn.executable(installed) == 1 then return installed, 'the installed program' end
+    end
+  end
   local path = vim.fn.exepath('padstorm')
   if path ~= '' then return path, 'PATH' end
   return nil, 'the padstorm program is not built or installed: in the padstorm clone run ' ..
