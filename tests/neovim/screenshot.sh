@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the picture of a game in progress in Neovim for the README: Neovim
-# in an xterm on a virtual X display of its own, padstorm attached.
+# in an xterm on a virtual X display of its own, the game started with
+# :Padstorm.
 #
 #   tests/neovim/screenshot.sh BUILD_DIR OUT.png   (e.g. build/native docs/neovim.png)
 #
@@ -20,9 +21,7 @@ unset NVIM NVIM_LISTEN_ADDRESS
 sock=$work/nvim.sock
 xvfb_pid=
 xterm_pid=
-ps_pid=
 cleanup() {
-    if [[ -n $ps_pid ]]; then kill "$ps_pid" 2>/dev/null || true; fi
     if [[ -n $xterm_pid ]]; then kill "$xterm_pid" 2>/dev/null || true; fi
     if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
     sleep 0.5   # Neovim may still be writing its cache
@@ -34,12 +33,12 @@ start_xvfb "$work"
 
 lua() { "$bin/nvim-probe" lua "$sock" "$@"; }
 
+plugin=$(cd "$(dirname "$0")/../../host/neovim" && pwd)
 xterm -geometry 78x26+0+0 -fa 'DejaVu Sans Mono' -fs 12 -bg '#1d1f21' -fg '#d0d0d0' -title padstorm \
-    -e nvim --clean -n --listen "$sock" &
+    -e nvim --clean -n --listen "$sock" --cmd "set rtp^=$plugin" \
+    --cmd "let g:padstorm_program = '$bin/padstorm'" -c Padstorm &
 xterm_pid=$!
 eventually lua 'return 1' || { echo "screenshot: Neovim did not start" >&2; exit 1; }
-"$bin/padstorm" --server "$sock" 2>/dev/null &
-ps_pid=$!
 has_frame() { [[ $(lua 'return vim.fn.getline(16)') == *'^'* ]]; }
 eventually has_frame || { echo "screenshot: no frame" >&2; exit 1; }
 
