@@ -11,6 +11,8 @@ Modes:
                    next frame comes
     key-flood      holds the answer to the 5th frame and sends keys without end
     never-reads    after the game starts, sends requests and never reads again
+    stops-reading  after the game starts, sends 20,000 requests at once, then
+                   neither reads nor sends
     nested-maps    sends notifications of maps nested deep, 1 MB each, that
                    take many times that once decoded
     refuse-frame   refuses the 3rd frame as Neovim does a 'nomodifiable' buffer
@@ -88,6 +90,10 @@ def serve(conn):
                         conn.send(request)
                     except BlockingIOError:
                         time.sleep(0.01)
+            elif mode == "stops-reading" and frames == 2:
+                answer(conn, msgid, True)
+                conn.sendall(msgpack.packb([0, 7, "nvim_poke", []]) * 20000)
+                time.sleep(3600)
             elif mode == "nested-maps" and frames == 2:
                 answer(conn, msgid, True)
                 note = msgpack.packb([2, "padstorm_note", [[nested_map(3)] * 20]])

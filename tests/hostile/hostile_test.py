@@ -35,6 +35,7 @@ CASES = [
     ("repeat-answer", 1,    "an answer to a question padstorm did not ask", 5),
     ("key-flood",     1,    "keys",                                 5),
     ("never-reads",   1,    "not take",                             15),
+    ("stops-reading", 1,    "has not taken what padstorm sent for 5 s", 15),
     ("nested-maps",   1,    "once decoded",                         5),
     ("refuse-frame",  1,    "'modifiable' is off",                  5),
 ]
