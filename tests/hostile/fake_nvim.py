@@ -3,7 +3,7 @@
 the part of Neovim for padstorm well enough for a game to start, and then
 misbehaves in the way it is told to.
 
-    fake_nvim.py SOCKET MODE [LOG]
+    fake_nvim.py SOCKET MODE [LOG] [--as-nobody]
 
 Modes:
     polite         answers everything as Neovim would
@@ -17,6 +17,9 @@ Modes:
                    take many times that once decoded
     refuse-frame   refuses the 3rd frame as Neovim does a 'nomodifiable' buffer
 
+With --as-nobody (as root), it makes its socket and then listens as the
+user nobody: the socket file is the caller's, the server another user's.
+
 It writes a line for every connection and every frame it took to LOG
 (default: none), and its own pid to SOCKET.pid once it listens.
 """
@@ -28,7 +31,8 @@ import time
 import msgpack
 
 sock_path, mode = sys.argv[1], sys.argv[2]
-log = open(sys.argv[3], "a", buffering=1) if len(sys.argv) > 3 else None
+log = open(sys.argv[3], "a", buffering=1) if len(sys.argv) > 3 and sys.argv[3] != "" else None
+as_nobody = "--as-nobody" in sys.argv[4:]
 refusal = "Vim:E21: Cannot make changes, 'modifiable' is off"
 
 
@@ -114,9 +118,12 @@ def main():
         pass
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     server.bind(sock_path)
-    server.listen(8)
     with open(sock_path + ".pid", "w") as f:
         f.write(str(os.getpid()))
+    if as_nobody:
+        os.setgid(65534)
+        os.setuid(65534)
+    server.listen(8)
     while True:
         conn, _ = server.accept()
         if log:

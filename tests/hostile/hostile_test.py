@@ -140,11 +140,42 @@ def symlink_race(tmp, seconds=4):
     return ok
 
 
+def another_users_server(tmp):
+    """A socket file of the user's own, in a folder of the user's own, but
+    the program listening on it runs as another user (root only: it takes
+    a second user to show). padstorm must not play there."""
+    if os.getuid() != 0:
+        print("SKIPPED: another user's server needs root to run as nobody")
+        return True
+    folder = tempfile.mkdtemp(dir=tmp)
+    sock = os.path.join(folder, "nvim.sock")
+    log = os.path.join(tmp, "nobody.log")
+    open(log, "w").close()
+    os.chmod(log, 0o666)
+    fake = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_nvim.py"), sock, "polite", log, "--as-nobody"])
+    for _ in range(100):
+        if os.path.exists(sock + ".pid"):
+            break
+        time.sleep(0.05)
+    time.sleep(0.3)  # listening now, as nobody
+    game = subprocess.run([PADSTORM, "--server", sock], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=10)
+    fake.kill()
+    fake.wait()
+    err = game.stderr.decode(errors="replace")
+    with open(log) as f:
+        frames = sum(1 for line in f if line.startswith("frame"))
+    ok = game.returncode == 1 and "another user" in err and frames == 0
+    print("%s another user's server  status %s, %d frame(s) played there  %s"
+          % ("ok  " if ok else "FAIL", game.returncode, frames, err.strip().splitlines()[-1:]))
+    return ok
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="padstorm-hostile.")
     try:
         results = [run(*case, tmp) for case in CASES]
         results.append(symlink_race(tmp))
+        results.append(another_users_server(tmp))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     failed = results.count(False)
