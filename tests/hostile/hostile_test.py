@@ -158,15 +158,20 @@ def another_users_server(tmp):
             break
         time.sleep(0.05)
     time.sleep(0.3)  # listening now, as nobody
-    game = subprocess.run([PADSTORM, "--server", sock], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=10)
-    fake.kill()
-    fake.wait()
-    err = game.stderr.decode(errors="replace")
+    try:
+        game = subprocess.run([PADSTORM, "--server", sock], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              timeout=10)
+        status, err = game.returncode, game.stderr.decode(errors="replace")
+    except subprocess.TimeoutExpired:
+        status, err = None, "still running after 10 s"
+    finally:
+        fake.kill()
+        fake.wait()
     with open(log) as f:
         frames = sum(1 for line in f if line.startswith("frame"))
-    ok = game.returncode == 1 and "another user" in err and frames == 0
+    ok = status == 1 and "another user" in err and frames == 0
     print("%s another user's server  status %s, %d frame(s) played there  %s"
-          % ("ok  " if ok else "FAIL", game.returncode, frames, err.strip().splitlines()[-1:]))
+          % ("ok  " if ok else "FAIL", status, frames, err.strip().splitlines()[-1:]))
     return ok
 
 
