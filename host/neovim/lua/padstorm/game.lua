@@ -3,9 +3,9 @@
 -- The padstorm program runs this file in the Neovim it plays in (it
 -- carries a copy made when it was built) with its channel and whether the
 -- game wants a window of its own, which starts the game (start below);
--- then it calls put(buffer, runs, whole) for every frame. Running it again keeps the games already playing: everything
--- lives in the module table package.loaded['padstorm.game'], and nothing
--- in the user's global names.
+-- then it calls put(buffer, runs, whole) for every frame. Running it again
+-- keeps the games already playing: everything lives in the module table
+-- package.loaded['padstorm.game'], and nothing in the user's global names.
 local api = vim.api
 
 local M = package.loaded['padstorm.game'] or {}
