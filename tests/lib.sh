@@ -13,15 +13,16 @@ fatal() {
     exit 1
 }
 
-# Runs `$@` every 0.1 s until it succeeds, for up to $bound seconds (20
-# unless the caller sets bound). Its output goes nowhere.
+# Runs `$@` every 0.1 s until it succeeds, for up to $bound seconds of the
+# clock (20 unless the caller sets bound), however long each try takes. Its
+# output goes nowhere.
 eventually() {
-    local i
-    for ((i = 0; i < ${bound:-20} * 10; i++)); do
+    local deadline=$((SECONDS + ${bound:-20}))
+    while :; do
         "$@" >/dev/null 2>&1 && return 0
+        ((SECONDS < deadline)) || return 1
         sleep 0.1
     done
-    return 1
 }
 
 # best_ns RUNS COMMAND...: the shortest wall time of RUNS runs of COMMAND,
