@@ -137,14 +137,45 @@ bool script_read_line(script_reader& reader, std::string_view text, script_line&
 
 bool parse_script(std::string_view text, key_script& script, std::string& error) {
     script.clear();
+    error.clear();
+    script_source source = script_text(text, "");
     script_reader reader;
     script_line line;
-    while (!text.empty()) {
-        const size_t end = std::min(text.find('\n'), text.size());
-        if (!script_read_line(reader, text.substr(0, end), line, error)) return false;
-        script.push_back(line);
-        text.remove_prefix(std::min(end + 1, text.size()));
+    std::string_view line_text;
+    while (script_read_next(source, reader, line_text, line, error)) script.push_back(line);
+    return error.empty();
+}
+
+script_source script_text(std::string_view text, std::string name) {
+    script_source source;
+    source.name = std::move(name);
+    source.buffer.assign(text);
+    source.at_end = true;
+    return source;
+}
+
+bool script_read_next(script_source& source, script_reader& reader, std::string_view& text, script_line& line,
+                      std::string& error) {
+    std::string reason;
+    switch (script_next_line(source, text, reason)) {
+    case script_next::end:
+        return false;
+    case script_next::failed:
+        error = "cannot read '" + source.name + "': " + reason;
+        return false;
+    case script_next::line:
+        break;
     }
+    return script_read_line(reader, text, line, error);
+}
+
+bool script_next_tick(script_playback& playback, std::string& error) {
+    while (playback.left == 0) {
+        std::string_view text;
+        if (!script_read_next(playback.source, playback.reader, text, playback.line, error)) return false;
+        playback.left = playback.line.repeat;
+    }
+    --playback.left;
     return true;
 }
 

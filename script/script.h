@@ -46,12 +46,17 @@ bool script_read_line(script_reader& reader, std::string_view text, script_line&
 bool parse_script(std::string_view text, key_script& script, std::string& error);
 
 // The lines of a script file, read in blocks: memory for one line at most.
+// A script held in memory is a source too (script_text).
 struct script_source {
-    std::FILE* in = nullptr;
-    std::string buffer;  // bytes read and not yet handed out, from `start`
+    std::FILE* in = nullptr;  // none: the whole script is in `buffer`
+    std::string name;         // the script's name in messages
+    std::string buffer;       // bytes read and not yet handed out, from `start`
     size_t start = 0;
-    bool at_end = false;  // `in` has nothing more
+    bool at_end = false;      // `in` has nothing more
 };
+
+// A source over a script held in memory, named `name` in messages.
+script_source script_text(std::string_view text, std::string name);
 
 enum class script_next {
     line,    // `line` holds the next line
@@ -63,6 +68,26 @@ enum class script_next {
 // one), valid until the next call. A line longer than script_max_line comes
 // cut to script_max_line + 1 bytes, for script_read_line to refuse.
 script_next script_next_line(script_source& source, std::string_view& line, std::string& error);
+
+// The next line of a source, read: its text and what it holds. False at
+// the end, on a bad line (`error` is script_read_line's message) and when
+// the source cannot be read (`error` is "cannot read 'NAME': " and the
+// system's reason).
+bool script_read_next(script_source& source, script_reader& reader, std::string_view& text, script_line& line,
+                      std::string& error);
+
+// A script played tick by tick, a line at a time.
+struct script_playback {
+    script_source source;
+    script_reader reader;
+    script_line line;   // the line being played
+    int64_t left = 0;   // ticks still to play from it
+};
+
+// Moves to the next tick: `playback.line` holds its keys and whether the
+// host is closed. False at the script's end, and on a bad line or a read
+// error, which `error` then names as script_read_next does.
+bool script_next_tick(script_playback& playback, std::string& error);
 
 // Ticks the script stands for, repeats expanded.
 int64_t script_ticks(const key_script& script);

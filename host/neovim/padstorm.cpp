@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "display/text.h"
@@ -71,44 +72,41 @@ constexpr int64_t embed_answer_time = 5000 * ms;
 
 std::string frame_refused;  // why Neovim refused a frame, in its own words
 
-// A replay: its script, where it stands, and whether its host is gone.
+// A replay: its script, read a line at a time as it plays, and whether its
+// host is gone.
 struct replay_state {
     bool on = false;
-    key_script script;
-    size_t line = 0;     // the next line to start
-    int64_t left = 0;    // ticks of the current line still to play
+    script_playback script;
     bool closed = false; // a `close` line was reached: frames are refused
 };
 replay_state replay;
 
-// Reads the key script at `path` for a replay. False, with the reader's
-// message (its line and token), when it cannot be played.
+// Opens the key script at `path` for a replay and checks it to its end,
+// so that a bad script plays nothing. False, with the reader's message (its
+// line and token), when it cannot be played.
 bool read_script(const std::string& path, std::string& error) {
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) {
         error = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
     }
-    script_source source;
-    source.in = in;
+    script_source check;
+    check.in = in;
+    check.name = path;
     script_reader reader;
+    script_line line;
     std::string_view text;
-    std::string why;
-    for (;;) {
-        const script_next next = script_next_line(source, text, why);
-        if (next == script_next::end) break;
-        script_line line;
-        if (next == script_next::failed) {
-            why = "cannot read it: " + why;
-        } else if (script_read_line(reader, text, line, why)) {
-            replay.script.push_back(std::move(line));
-            continue;
-        }
+    while (script_read_next(check, reader, text, line, error)) {}
+    if (error.empty() && std::fseek(in, 0, SEEK_SET) != 0) {
+        error = "cannot read '" + path + "' again from its start: " + std::strerror(errno);
+    }
+    if (!error.empty()) {
         std::fclose(in);
-        error = path + ": " + why;
+        if (error.rfind("line ", 0) == 0) error = path + ": " + error;
         return false;
     }
-    std::fclose(in);
+    replay.script.source.in = in;
+    replay.script.source.name = path;
     replay.on = true;
     keys_from_neovim = false;
     return true;
@@ -189,7 +187,7 @@ bool put_runs(const std::vector<std::string>& lines, const std::vector<run>& run
 // frame is refused.
 bool put_frame(const char* text) {
     if (link_broken() || buffer_gone) return false;
-    const std::vector<std::string> lines = frame_lines(text);
+    std::vector<std::string> lines = frame_lines(text);
 
     std::vector<run> runs;
     bool whole = typed_into || lines.size() != shown.size();
@@ -220,23 +218,20 @@ bool put_frame(const char* text) {
         runs.assign(1, {0, -1, 0, lines.size()});
         if (!put_runs(lines, runs, true, reply)) return false;
     }
-    shown = lines;
+    shown = std::move(lines);
     return true;
 }
 
 // The keys of the replay's next tick into `events`; false when the script
-// has been played.
+// has been played (or, changed since it was checked, turned bad: it then
+// stops there).
 bool replay_tick() {
-    while (replay.left == 0) {
-        if (replay.line >= replay.script.size()) return false;
-        replay.left = replay.script[replay.line].repeat;
-        ++replay.line;
-    }
-    const script_line& line = replay.script[replay.line - 1];
+    std::string error;
+    if (!script_next_tick(replay.script, error)) return false;
+    const script_line& line = replay.script.line;
     // A closed host stays closed, from the first tick of its line on.
     if (line.close) replay.closed = true;
     for (const int32_t code : line.keys) events.push_back(code);
-    --replay.left;
     return true;
 }
 

@@ -230,33 +230,36 @@ const std::vector<std::string>& entries(const std::string& folder, const std::st
 // afresh only when a folder was read again (`reread`).
 const std::vector<std::string>& default_sockets(int64_t now, bool& reread) {
     static std::vector<std::string> found;
-    std::vector<std::string> names[3];
-    bool fresh = false;
     reread = false;
+    // The folders' names, each read again only when it changed.
+    auto look = [&](const std::string& folder, const char* prefix,
+                    const char* suffix) -> const std::vector<std::string>& {
+        bool fresh = false;
+        const std::vector<std::string>& names = entries(folder, prefix, suffix, now, fresh);
+        reread |= fresh;
+        return names;
+    };
     const std::string tmp = env_or("TMPDIR", "/tmp");
-    names[0] = entries(tmp, "nvim", "", now, fresh);  // 0.7: TMPDIR/nvimXXXX/0
-    reread |= fresh;
-    const char* run = std::getenv("XDG_RUNTIME_DIR");
-    if (run != nullptr && *run != '\0') {
-        names[1] = entries(run, "nvim.", ".0", now, fresh);  // 0.8 and later
-        reread |= fresh;
+    const std::string run = env_or("XDG_RUNTIME_DIR", "");
+    const std::string mine = tmp + "/nvim." + user_name();  // 0.8 and later, without XDG_RUNTIME_DIR
+    const std::vector<std::string>& old_style = look(tmp, "nvim", "");  // 0.7: TMPDIR/nvimXXXX/0
+    const std::vector<std::string>* runtime = run.empty() ? nullptr : &look(run, "nvim.", ".0");  // 0.8 and later
+    const std::vector<std::string>& subs = look(mine, "", "");
+    std::vector<const std::vector<std::string>*> nested;
+    for (const std::string& sub : subs) {
+        if (sub != "." && sub != "..") nested.push_back(&look(mine + "/" + sub, "nvim.", ".0"));
     }
-    const std::string mine = tmp + "/nvim." + user_name();  // the same, without XDG_RUNTIME_DIR
-    std::vector<std::string> nested;
-    for (const std::string& sub : entries(mine, "", "", now, fresh)) {
-        reread |= fresh;
-        if (sub == "." || sub == "..") continue;
-        for (const std::string& n : entries(mine + "/" + sub, "nvim.", ".0", now, fresh)) {
-            nested.push_back(mine + "/" + sub + "/" + n);
-        }
-        reread |= fresh;
-    }
-    reread |= fresh;
     if (!reread) return found;
     found.clear();
-    for (const std::string& n : names[0]) found.push_back(tmp + "/" + n + "/0");
-    for (const std::string& n : names[1]) found.push_back(std::string(run) + "/" + n);
-    found.insert(found.end(), nested.begin(), nested.end());
+    for (const std::string& n : old_style) found.push_back(tmp + "/" + n + "/0");
+    if (runtime != nullptr) {
+        for (const std::string& n : *runtime) found.push_back(run + "/" + n);
+    }
+    size_t i = 0;
+    for (const std::string& sub : subs) {
+        if (sub == "." || sub == "..") continue;
+        for (const std::string& n : *nested[i++]) found.push_back(mine + "/" + sub + "/" + n);
+    }
     return found;
 }
 

@@ -40,14 +40,10 @@ struct replay_options {
 
 // The scripted host.
 struct {
-    script_source source;   // the script, read a line at a time as it plays
-    std::string name;       // its name in messages
-    script_reader reader;
-    script_line line;       // the line being played
+    script_playback script; // read a line at a time as it plays
     std::string error;      // why the script stopped before its end
     replay_options options;
     std::FILE* out = nullptr;
-    int64_t left = 0;       // ticks still to play from that line
     int64_t tick = 0;       // the tick running now, from 1
     int64_t frames = 0;     // frames presented so far
     bool closed = false;    // the host is gone: every frame is refused
@@ -154,40 +150,14 @@ bool window_write(const char* text) {
     return ok;
 }
 
-namespace {
-
-// Reads the next line of the script: its text and what it holds. False at
-// the end, and on a bad line or a read error, which `error` then names.
-bool read_line(script_source& source, script_reader& reader, std::string_view& text, script_line& line,
-               std::string& error) {
-    std::string reason;
-    switch (script_next_line(source, text, reason)) {
-    case script_next::end:
-        return false;
-    case script_next::failed:
-        error = "cannot read '" + host.name + "': " + reason;
-        return false;
-    case script_next::line:
-        break;
-    }
-    return script_read_line(reader, text, line, error);
-}
-
-}  // namespace
-
 bool wait_for_tick() {
     // Nobody sees the frames any more: stop playing.
     if (host.write_error != 0) return false;
-    while (host.left == 0) {
-        std::string_view text;
-        if (!read_line(host.source, host.reader, text, host.line, host.error)) return false;
-        host.left = host.line.repeat;
-    }
-    const script_line& line = host.line;
+    if (!script_next_tick(host.script, host.error)) return false;
+    const script_line& line = host.script.line;
     // A closed host stays closed, from the first tick of its line on.
     if (line.close) host.closed = true;
     for (const int32_t code : line.keys) events.push_back(code);
-    --host.left;
     ++host.tick;
     return true;
 }
@@ -198,7 +168,7 @@ namespace {
 // `script` and writes the report to `out`. A script that turns bad on the
 // way (changed since it was checked) stops the game there, with no end.
 void run_replay(std::FILE* script, const replay_options& options, std::FILE* out) {
-    host.source.in = script;
+    host.script.source.in = script;
     host.options = options;
     host.out = out;
     init();
@@ -250,10 +220,11 @@ std::FILE* temporary_file() {
 bool check_script(std::FILE* in, std::FILE* copy, std::string& error) {
     script_source source;
     source.in = in;
+    source.name = host.script.source.name;
     script_reader reader;
     script_line line;
     std::string_view text;
-    while (read_line(source, reader, text, line, error)) {
+    while (script_read_next(source, reader, text, line, error)) {
         if (copy != nullptr) {
             std::fwrite(text.data(), 1, text.size(), copy);
             std::fputc('\n', copy);
@@ -297,18 +268,18 @@ int replay(int argc, char** argv) {
     // What cannot be read twice (a pipe) is kept in a temporary file while
     // it is checked.
     std::FILE* script = stdin;
-    host.name = "standard input";
+    host.script.source.name = "standard input";
     if (path != "-") {
         script = std::fopen(path.c_str(), "rb");
         if (script == nullptr) return fail("cannot open '" + path + "': " + std::strerror(errno));
-        host.name = path;
+        host.script.source.name = path;
     }
     std::string error;
     if (regular_file(script)) {
         std::fpos_t start;
-        if (std::fgetpos(script, &start) != 0) return fail("cannot read '" + host.name + "': " + std::strerror(errno));
+        if (std::fgetpos(script, &start) != 0) return fail("cannot read '" + host.script.source.name + "': " + std::strerror(errno));
         if (!check_script(script, nullptr, error)) return fail(error);
-        if (std::fsetpos(script, &start) != 0) return fail("cannot read '" + host.name + "': " + std::strerror(errno));
+        if (std::fsetpos(script, &start) != 0) return fail("cannot read '" + host.script.source.name + "': " + std::strerror(errno));
     } else {
         std::FILE* copy = temporary_file();
         if (copy == nullptr) {

@@ -15,7 +15,6 @@
 //   web_run(n)                up to n ticks at once; 0 once the game has ended
 #include <emscripten/emscripten.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,51 +28,24 @@
 
 namespace {
 
-// A key script the page has loaded, and where its playback is: it is read
-// a line at a time as it plays, in the memory of its text and one line.
-struct script_playback {
-    std::string text;
-    size_t next = 0;         // where its next line starts
-    script_reader reader;
-    script_line line;        // the line being played
-    int64_t left = 0;        // ticks still to play from that line
-    int64_t ticks = 0;       // all its ticks, repeats expanded
+// A key script the page has loaded, read a line at a time as it plays, in
+// the memory of its text and one line.
+struct loaded_script {
+    script_playback playback;
+    int64_t ticks = 0;  // all its ticks, repeats expanded
 };
-
-// Reads the script's next line into `playback.line`; false at its end, and
-// on a bad line, which `error` then names.
-bool read_next_line(script_playback& playback, std::string& error) {
-    const std::string_view rest = std::string_view(playback.text).substr(playback.next);
-    if (rest.empty()) return false;
-    const size_t end = std::min(rest.find('\n'), rest.size());
-    playback.next += std::min(end + 1, rest.size());
-    return script_read_line(playback.reader, rest.substr(0, end), playback.line, error);
-}
 
 // Takes a script the page was given if every line of it reads; otherwise
 // sets `error` to the reader's message for the first bad line.
-bool check_script(const char* bytes, size_t size, script_playback& checked, std::string& error) {
-    checked.text.assign(bytes, size);
+bool check_script(const char* bytes, size_t size, loaded_script& checked, std::string& error) {
+    checked.playback.source = script_text(std::string_view(bytes, size), "the script");
+    script_source source = checked.playback.source;
+    script_reader reader;
+    script_line line;
+    std::string_view text;
     error.clear();
-    while (read_next_line(checked, error)) checked.ticks += checked.line.repeat;
-    if (!error.empty()) return false;
-    checked.next = 0;
-    checked.reader = script_reader{};
-    return true;
-}
-
-// The keys of the next tick of the script being played; false when it has
-// no more ticks.
-bool next_script_tick(script_playback& playback, std::vector<int32_t>& keys, bool& close) {
-    std::string error;  // none: the script was checked
-    while (playback.left == 0) {
-        if (!read_next_line(playback, error)) return false;
-        playback.left = playback.line.repeat;
-    }
-    keys = playback.line.keys;
-    close = playback.line.close;
-    --playback.left;
-    return true;
+    while (script_read_next(source, reader, text, line, error)) checked.ticks += line.repeat;
+    return error.empty();
 }
 
 struct {
@@ -81,7 +53,7 @@ struct {
     bool playing = false;       // a game is under way (not ended)
     bool from_script = false;   // its keys come from `played`, not the page
     bool closed = false;        // a recording's `close`: every frame is refused
-    script_playback loaded;     // checked by web_load_script, not yet played
+    loaded_script loaded;       // checked by web_load_script, not yet played
     script_playback played;     // the one being played
     script_writer recorder;     // the keys of this game, tick by tick
     char* recording = nullptr;  // the recorder's text (open_memstream)
@@ -109,12 +81,14 @@ bool run_one_tick() {
     if (!page.playing) return false;
     bool close = false;
     if (page.from_script) {
-        std::vector<int32_t> keys;
-        if (!next_script_tick(page.played, keys, close)) {
+        std::string error;  // none: the script was checked
+        if (!script_next_tick(page.played, error)) {
             page.playing = false;
             return false;
         }
-        events.insert(events.end(), keys.begin(), keys.end());
+        const script_line& line = page.played.line;
+        events.insert(events.end(), line.keys.begin(), line.keys.end());
+        close = line.close;
     }
     script_write_tick(page.recorder, std::vector<int32_t>(events.begin(), events.end()));
     // A recording's host that went away stays away, as in the game recorded.
@@ -175,7 +149,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_recording() {
 
 EMSCRIPTEN_KEEPALIVE const char* web_load_script(const char* bytes, size_t size) {
     static std::string error;
-    script_playback checked;
+    loaded_script checked;
     if (!check_script(bytes, size, checked, error)) return error.c_str();
     page.loaded = std::move(checked);
     return "";
@@ -184,7 +158,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_load_script(const char* bytes, size_t size)
 EMSCRIPTEN_KEEPALIVE double web_script_ticks() { return static_cast<double>(page.loaded.ticks); }
 
 EMSCRIPTEN_KEEPALIVE void web_play_script() {
-    page.played = page.loaded;
+    page.played = page.loaded.playback;
     page.from_script = true;
     start_game();
 }
