@@ -250,18 +250,39 @@ std::string script_keys_text(const std::vector<int32_t>& keys) {
 namespace {
 
 // One line for the run being counted: its keys, then *N when it stands for
-// more than one tick.
+// more than one tick. The line goes to the file at once, so that a file
+// that cannot take it is known at once, and nothing written is lost if
+// the program is ended.
 bool write_run(script_writer& writer) {
+    if (writer.error != 0) return false;
     std::string line = writer.run_keys;
     if (writer.run > 1) line += (line.empty() ? "*" : " *") + std::to_string(writer.run);
     line += '\n';
-    return std::fwrite(line.data(), 1, line.size(), writer.out) == line.size();
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), writer.out) == line.size() && std::fflush(writer.out) == 0) {
+        return true;
+    }
+    writer.error = errno != 0 ? errno : EIO;
+    return false;
+}
+
+// The codes of `keys` that act on the game: every other code is dropped by
+// the game, and would only tell a reader of the recording what else was
+// typed meanwhile.
+std::vector<int32_t> acting_keys(const std::vector<int32_t>& keys) {
+    std::vector<int32_t> acting;
+    for (const int32_t code : keys) {
+        for (const auto& n : key_names) {
+            if (n.code == code) acting.push_back(code);
+        }
+    }
+    return acting;
 }
 
 }  // namespace
 
 bool script_write_tick(script_writer& writer, const std::vector<int32_t>& keys) {
-    std::string text = script_keys_text(keys);
+    std::string text = script_keys_text(acting_keys(keys));
     // A run longer than a line may stand for goes on in a line of its own.
     if (writer.run > 0 && text == writer.run_keys && writer.run < max_repeat) {
         ++writer.run;
@@ -289,6 +310,8 @@ bool script_write_close(script_writer& writer) {
 bool script_write_end(script_writer& writer) {
     bool ok = writer.run == 0 || write_run(writer);
     writer.run = 0;
-    ok = std::fflush(writer.out) == 0 && ok;
-    return ok && !std::ferror(writer.out);
+    if (writer.error == 0 && (std::fflush(writer.out) != 0 || std::ferror(writer.out))) {
+        writer.error = errno != 0 ? errno : EIO;
+    }
+    return ok && writer.error == 0;
 }

@@ -97,14 +97,18 @@ int64_t script_ticks(const key_script& script);
 std::string script_keys_text(const std::vector<int32_t>& keys);
 
 // Writes a script tick by tick, as a game is played: a run of equal ticks
-// becomes one line with *N, written when the run ends.
+// becomes one line with *N, written (and flushed) when the run ends. Only
+// the codes that act on the game (left up right down q) are written: a
+// recording is the game's, not everything else typed while it played, and
+// its replay is the same game.
 struct script_writer {
     std::FILE* out = nullptr;
     std::string run_keys;   // the keys of the run being counted
     int64_t run = 0;        // its length in ticks; 0 before the first tick
+    int error = 0;          // errno of the first write that failed; nothing is written after it
 };
 
-// Adds one tick. Returns false when a write failed.
+// Adds one tick. Returns false when a write failed (now or before).
 bool script_write_tick(script_writer& writer, const std::vector<int32_t>& keys);
 
 // Marks the last tick added as the one from which the host refused every

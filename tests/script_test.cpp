@@ -211,22 +211,27 @@ TEST(Utf8, FrameLinesAreTheFrameWithoutLineEnds) {
     EXPECT_EQ(lines[19], std::string(59, ' ') + "T");
 }
 
-// What the writer writes, read back by the reader, is the same ticks.
+// What the writer writes, read back by the reader, is the same ticks, with
+// only the keys that act on the game: the rest (a password typed in
+// another window while the game plays) never reaches the file.
 TEST(ScriptWriter, RunsBecomeRepeatsAndReadBackTheSame) {
+    const std::vector<std::vector<int32_t>> typed = {
+        {}, {0x48}, {}, {0x25}, {0x25}, {0x26, 0x1B}, {0x0D, 0x20}, {0x51, -1, 0x7FFFFFFF}, {}, {},
+    };
     const std::vector<std::vector<int32_t>> ticks = {
-        {}, {}, {}, {0x25}, {0x25}, {0x26, 0x1B}, {}, {0x51, -1, 0x7FFFFFFF}, {}, {},
+        {}, {}, {}, {0x25}, {0x25}, {0x26}, {}, {0x51}, {}, {},
     };
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     script_writer writer;
     writer.out = file;
-    for (const auto& keys : ticks) EXPECT_TRUE(script_write_tick(writer, keys));
+    for (const auto& keys : typed) EXPECT_TRUE(script_write_tick(writer, keys));
     EXPECT_TRUE(script_write_end(writer));
     std::rewind(file);
     std::string text;
     for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
     std::fclose(file);
-    EXPECT_EQ(text, "*3\nleft *2\nup 0x1b\n\nq 0xffffffff 0x7fffffff\n*2\n");
+    EXPECT_EQ(text, "*3\nleft *2\nup\n\nq\n*2\n");
 
     std::vector<std::vector<int32_t>> read_back;
     for (const script_line& line : parse_ok(text)) {
@@ -279,13 +284,18 @@ TEST(ScriptWriter, ALongRunIsSplitWhereTheReaderAllowsIt) {
     EXPECT_STREQ(text, "*10000000\n*2\n");
 }
 
-TEST(ScriptWriter, AFailedWriteIsReported) {
+// A file that takes nothing is known as soon as the first line is due,
+// not when the game ends, and the reason is kept.
+TEST(ScriptWriter, AFailedWriteIsReportedAtOnce) {
     std::FILE* full = std::fopen("/dev/full", "w");
     if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
     script_writer writer;
     writer.out = full;
-    script_write_tick(writer, {0x25});
-    script_write_tick(writer, {0x26});
+    EXPECT_TRUE(script_write_tick(writer, {0x25}));   // the run is still being counted
+    EXPECT_FALSE(script_write_tick(writer, {0x26}));  // its line is due, and refused
+    EXPECT_EQ(writer.error, ENOSPC);
+    EXPECT_FALSE(script_write_tick(writer, {0x25}));
     EXPECT_FALSE(script_write_end(writer));
+    EXPECT_EQ(writer.error, ENOSPC);
     std::fclose(full);
 }
