@@ -6,6 +6,7 @@
 bool buffer_gone = false;
 bool typed_into = false;
 bool keys_from_neovim = true;
+bool stop_asked = false;
 
 // Neovim names special keys with the byte 0x80 and two letters; everything
 // else is the typed text itself.
@@ -52,5 +53,7 @@ void take_notification(const rpc_message& message, std::string& error) {
         buffer_gone = true;
     } else if (message.method == "padstorm_typed") {
         typed_into = true;
+    } else if (message.method == "padstorm_stop") {
+        stop_asked = true;
     }
 }

@@ -12,9 +12,15 @@
 // what it does in Neovim. With --replay the keys come from a key script
 // instead.
 //
+// A recording is written a line at a time as the game goes, and never
+// replaces a file unless told to (--force). SIGTERM, SIGHUP and SIGINT end
+// the game as Neovim quitting does: its recording ends complete.
+//
 // One thread: keys that arrive while the game waits for its tick or for
 // Neovim's reply to a frame are queued in `events` for the next key drain.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,7 +44,7 @@
 namespace {
 
 const char* const usage =
-    "usage: padstorm [--server PATH | --embed] [--record FILE | --replay FILE]\n"
+    "usage: padstorm [--server PATH | --embed] [--record FILE [--force] | --replay FILE]\n"
     "\n"
     "Plays padstorm inside a running Neovim (0.7 or newer): the game takes a\n"
     "scratch buffer of its own named padstorm://game and hears every key typed\n"
@@ -54,23 +60,45 @@ const char* const usage =
     "  --embed        the Neovim on standard input and output, which started\n"
     "                 padstorm as its job (jobstart(..., {rpc = true}))\n"
     "  --record FILE  write the keys of every tick to FILE as a key script,\n"
-    "                 which padstorm-replay plays back into the same game\n"
-    "  --replay FILE  play the key script FILE at 20 ticks a second instead of\n"
-    "                 the keys typed; the game stops where the script ends\n"
+    "                 which padstorm-replay plays back into the same game; only\n"
+    "                 the keys that act on the game are written. FILE must not\n"
+    "                 exist yet\n"
+    "  --force        let --record replace a FILE that exists\n"
+    "  --replay FILE  play the key script FILE (a regular file) at 20 ticks a\n"
+    "                 second instead of the keys typed; the game stops where the\n"
+    "                 script ends, or at q in the game's buffer\n"
     "  --help         this text\n"
     "  --version      the version\n"
     "\n"
     "Exit status: 0 when the game has ended (Q, won, lost, the script played,\n"
-    "Neovim quit or the game's buffer wiped); 1 when Neovim could not be\n"
-    "talked to, refused a frame, broke the protocol or stopped taking what\n"
-    "padstorm sends, or when the socket named may not be used (each with a\n"
-    "line on stderr); 2 for a bad option or a bad key script.\n";
+    "Neovim quit, the game's buffer wiped, or SIGTERM, SIGHUP or SIGINT); 1\n"
+    "when Neovim could not be talked to, refused a frame, broke the protocol\n"
+    "or stopped taking what padstorm sends, when the socket named may not be\n"
+    "used, or when the recording could not be written (each with a line on\n"
+    "stderr); 2 for a bad option, a bad key script, or a record FILE that\n"
+    "exists or cannot be made.\n";
 
 constexpr int64_t ms = 1000000;        // nanoseconds
 constexpr int64_t tick_period = 50 * ms;
 constexpr int64_t embed_answer_time = 5000 * ms;
 
 std::string frame_refused;  // why Neovim refused a frame, in its own words
+
+// The signal that asked the game to end (SIGTERM, SIGHUP, SIGINT), or 0:
+// the game ends as if Neovim had gone.
+volatile sig_atomic_t stop_signal = 0;
+
+void on_stop_signal(int signal_number) { stop_signal = signal_number; }
+
+// From now on those signals end the game at its next tick instead of the
+// process: the recording is then complete. No SA_RESTART: a wait in
+// poll() ends at once.
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal_number, &action, nullptr);
+}
 
 // A replay: its script, read a line at a time as it plays, and whether its
 // host is gone.
@@ -85,9 +113,25 @@ replay_state replay;
 // so that a bad script plays nothing. False, with the reader's message (its
 // line and token), when it cannot be played.
 bool read_script(const std::string& path, std::string& error) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
+    // A FIFO or a device could hold the game before it starts, and cannot
+    // be read twice: only a regular file is played. (O_NONBLOCK: opening a
+    // FIFO with no writer does not wait.)
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        error = "cannot open '" + path + "': " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        error = "cannot replay '" + path + "': it is not a regular file";
+        return false;
+    }
+    std::FILE* in = fdopen(fd, "rb");
     if (in == nullptr) {
         error = "cannot open '" + path + "': " + std::strerror(errno);
+        close(fd);
         return false;
     }
     script_source check;
@@ -147,6 +191,37 @@ int64_t next_tick = 0;
 script_writer recorder;
 bool recorded_close = false;  // the recording's last tick is marked `close`
 
+// Opens the recording's file: a new one, or with `force` whatever is
+// there, emptied. Never waits (a FIFO with no reader is refused at once).
+// False with the reason.
+bool open_recording(const std::string& path, bool force, std::string& error) {
+    const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (force ? O_TRUNC : O_EXCL);
+    const int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        error = errno == EEXIST ? "'" + path + "' exists: --force replaces it"
+                                : "cannot write '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    recorder.out = fdopen(fd, "w");
+    if (recorder.out == nullptr) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+// Waits for the reply to request `id`, however long Neovim holds it (it
+// holds requests while a command is half typed), unless a signal ends the
+// game meanwhile. False when the link broke or the game is to end.
+bool wait_reply(uint32_t id, rpc_message& reply) {
+    while (stop_signal == 0) {
+        if (link_wait_reply(id, now_ns() + 100 * ms, reply)) return true;
+        if (link_broken()) return false;
+    }
+    return false;
+}
+
 // Lines `first` to `last` of the buffer (end-exclusive; -1 is the end) to
 // be replaced by the frame's lines `from` to `to`.
 struct run {
@@ -173,7 +248,7 @@ bool put_runs(const std::vector<std::string>& lines, const std::vector<run>& run
         }
         pk.pack(whole);
     });
-    if (!link_wait_reply(id, -1, reply) || buffer_gone) return false;
+    if (!wait_reply(id, reply) || buffer_gone) return false;
     // A wiped buffer says so before its frame's answer; any other error is
     // Neovim refusing the frame ('nomodifiable', a failing autocommand).
     if (reply.failed) frame_refused = reply.error;
@@ -186,7 +261,7 @@ bool put_runs(const std::vector<std::string>& lines, const std::vector<run>& run
 // Neovim gone, the buffer wiped, an error reply or an unreadable one: the
 // frame is refused.
 bool put_frame(const char* text) {
-    if (link_broken() || buffer_gone) return false;
+    if (link_broken() || buffer_gone || stop_signal != 0) return false;
     std::vector<std::string> lines = frame_lines(text);
 
     std::vector<run> runs;
@@ -251,11 +326,13 @@ bool window_write(const char* text) {
 // One tick every 50 ms of the monotonic clock. After a stall (Neovim held
 // a frame, the machine was busy) the next tick comes at the next period:
 // missed ticks are not made up in a burst. Keys arriving meanwhile are
-// queued; when Neovim is gone the tick comes at once, and its frame is
-// refused. A replay has no more ticks once its script has been played.
+// queued; when Neovim is gone or a signal ends the game the tick comes at
+// once, and its frame is refused. A replay has no more ticks once its
+// script has been played, or once q was pressed in the game's buffer. A
+// recording that cannot be written ends the game at once.
 bool wait_for_tick() {
     for (;;) {
-        if (link_broken() || buffer_gone) break;
+        if (link_broken() || buffer_gone || stop_signal != 0) break;
         const int64_t left = next_tick - now_ns();
         if (left <= 0) break;
         link_pump(left);
@@ -263,9 +340,10 @@ bool wait_for_tick() {
     const int64_t now = now_ns();
     next_tick += tick_period;
     if (next_tick <= now) next_tick += ((now - next_tick) / tick_period + 1) * tick_period;
-    if (replay.on && !replay_tick()) return false;
-    if (recorder.out != nullptr) {
-        script_write_tick(recorder, std::vector<int32_t>(events.begin(), events.end()));
+    if (replay.on && (stop_asked || !replay_tick())) return false;
+    if (recorder.out != nullptr &&
+        !script_write_tick(recorder, std::vector<int32_t>(events.begin(), events.end()))) {
+        return false;
     }
     return true;
 }
@@ -275,6 +353,7 @@ int main(int argc, char** argv) {
     std::string record;
     std::string replay_path;
     bool embed = false;
+    bool force = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool valued = arg == "--server" || arg == "--record" || arg == "--replay";
@@ -286,6 +365,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--embed") {
             embed = true;
+        } else if (arg == "--force") {
+            force = true;
         } else if (valued && i + 1 < argc) {
             (arg == "--server" ? server : arg == "--record" ? record : replay_path) = argv[++i];
         } else if (valued) {
@@ -300,6 +381,10 @@ int main(int argc, char** argv) {
         std::fputs("padstorm: --embed and --server name two Neovims (try --help)\n", stderr);
         return 2;
     }
+    if (force && record.empty()) {
+        std::fputs("padstorm: --force is for --record FILE (try --help)\n", stderr);
+        return 2;
+    }
     if (!record.empty() && !replay_path.empty()) {
         std::fputs("padstorm: --record and --replay together: a replay's keys are its script (try --help)\n",
                    stderr);
@@ -310,12 +395,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "padstorm: %s\n", error.c_str());
         return 2;
     }
-    if (!record.empty()) {
-        recorder.out = std::fopen(record.c_str(), "w");
-        if (recorder.out == nullptr) {
-            std::fprintf(stderr, "padstorm: cannot write '%s': %s\n", record.c_str(), std::strerror(errno));
-            return 2;
-        }
+    if (!record.empty() && !open_recording(record, force, error)) {
+        std::fprintf(stderr, "padstorm: %s\n", error.c_str());
+        return 2;
     }
     // A closed socket or pipe shows as a failed write, not as a signal.
     signal(SIGPIPE, SIG_IGN);
@@ -351,6 +433,7 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     if (setup_buffer(channel, in_terminal)) {
+        catch_stop_signals();
         init();
         next_tick = now_ns() + tick_period;
         main_loop();
@@ -360,8 +443,11 @@ int main(int argc, char** argv) {
 
     if (quiet_tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     if (recorder.out != nullptr) {
-        if (!script_write_end(recorder) || std::fclose(recorder.out) != 0) {
-            std::fprintf(stderr, "padstorm: could not write all of '%s'\n", record.c_str());
+        script_write_end(recorder);
+        if (std::fclose(recorder.out) != 0 && recorder.error == 0) recorder.error = errno;
+        if (recorder.error != 0) {
+            std::fprintf(stderr, "padstorm: cannot write the recording '%s': %s; the game has ended\n",
+                         record.c_str(), std::strerror(recorder.error));
             ok = false;
         }
     }

@@ -146,6 +146,11 @@ key_effects() {
         fail "Down: no 'ENERGY: $bar' or no charge above column $col: $(grep ENERGY "$log/charge" | sort -u | tr -s ' ')"
 }
 
+# Script $1 holds only the keys that act on the game, and some of them.
+only_game_keys() {
+    grep -qw left "$1" && ! tr ' ' '\n' <"$1" | grep -qvE '^(left|up|right|down|q|close|\*[0-9]+|)$'
+}
+
 # Before padstorm comes, the test asks Neovim to keep a copy of the game's
 # buffer after every request that changed it: the frames as Neovim had them.
 keep_frames='_G.e2e_frames = {}
@@ -261,11 +266,19 @@ run_options() {
     # Options that cannot go together, and scripts that cannot be replayed:
     # status 2 with one line saying why, before any Neovim is looked for.
     printf 'left\nleft bogus\n' >"$log/bad.keys"
+    # A file that is there is not replaced without --force; a FIFO (which
+    # would hold the game before it starts) is never waited on.
+    printf 'the user'\''s own\n' >"$tmp/kept.keys"
+    mkfifo "$tmp/fifo"
     local refusals=(
         "--embed --server $tmp/x.sock|--embed and --server"
         "--record $log/r.keys --replay $log/bad.keys|--record and --replay"
         "--replay $log/bad.keys|line 2: unknown token 'bogus'"
         "--replay $tmp/none.keys|cannot open"
+        "--record $tmp/kept.keys|$tmp/kept.keys' exists: --force replaces it"
+        "--force|--force is for --record"
+        "--replay $tmp/fifo|it is not a regular file"
+        "--record $tmp/fifo --force|cannot write '$tmp/fifo': No such device or address"
     ) case args expected got
     for case in "${refusals[@]}"; do
         IFS='|' read -r args expected <<<"$case"
@@ -275,6 +288,8 @@ run_options() {
         [[ $got == 2 && $(wc -l <"$log/refused") == 1 ]] && grep -qF -- "$expected" "$log/refused" &&
             ok "$args: status 2, '$(cat "$log/refused")'" || fail "$args: status $got, '$(cat "$log/refused")'"
     done
+    [[ $(cat "$tmp/kept.keys") == "the user's own" ]] && ok "the file that was there is untouched" ||
+        fail "--record without --force changed the file there: $(cat "$tmp/kept.keys")"
     # --embed with no Neovim on its standard input: status 1, saying so.
     timeout 10 "$bin/padstorm" --embed </dev/null >/dev/null 2>"$log/embed"
     got=$?
@@ -346,11 +361,10 @@ run_1() {
     [[ ! -s $log/padstorm.1.err ]] && ok "a Neovim there at once: no word of waiting" ||
         fail "padstorm said: $(cat "$log/padstorm.1.err")"
 
-    # The game saw the same keys as the other buffer: i h e l l o space 4 2 Esc.
-    keys_seen=$(tr '\n' ' ' <"$log/game.1.keys" | tr -s ' ')
-    [[ $keys_seen == *"0x49 0x48 0x45 0x4c 0x4c 0x4f 0x20 0x34 0x32 0x1b"* ]] &&
-        ok "the game saw the keys typed into the other buffer" ||
-        fail "the recorded keys lack i h e l l o space 4 2 Esc: $keys_seen"
+    # The game heard the text typed into the other buffer (i h e l l o ...),
+    # but its recording holds only the keys that act on the game.
+    only_game_keys "$log/game.1.keys" && ok "the recording holds only the game's keys, not the text typed elsewhere" ||
+        fail "the recording holds other keys: $(tr '\n' ' ' <"$log/game.1.keys")"
 
     replay_last "$log/game.1.keys" >"$log/last.1.expected"
     buffer_is "$sock" "$log/last.1.expected" &&
@@ -799,5 +813,207 @@ run_9() {
     command_line nine 'qa!'
 }
 run run_9 "run 9: a folder named padstorm; the command line open; a finished game's buffer made the user's; two games"
+
+# ---------------------------------------------------------------------------
+# Neovim's :messages at $1 hold the text $2.
+says() { lua "$1" 'return vim.api.nvim_exec("messages", true)' >"$log/messages" && grep -qF -- "$2" "$log/messages"; }
+
+run_10() {
+    sock=$tmp/ten.sock
+    local rec=$tmp/rec
+    mkdir -p "$rec"
+    # (Room for two lines of messages: a longer one waits for Enter, and
+    # Neovim answers nothing meanwhile.)
+    cwd=$rec start_nvim ten "$sock" "${with_plugin[@]}" --cmd 'set cmdheight=3'
+    lua "$sock" "$keep_frames" >/dev/null || fatal "cannot prepare Neovim"
+
+    # A file that is there is not touched without !, and no game starts.
+    printf 'my notes\n' >"$rec/notes.txt"
+    command_line ten "Padstorm record $rec/notes.txt"
+    eventually says "$sock" "$rec/notes.txt exists: :Padstorm record! $rec/notes.txt replaces it" &&
+        [[ $(cat "$rec/notes.txt") == "my notes" && $(game_job "$sock") == 0 ]] &&
+        ok ":Padstorm record of a file that is there refuses, and starts nothing" ||
+        fail ":Padstorm record of a file that is there: '$(cat "$rec/notes.txt")', job $(game_job "$sock"), $(cat "$log/messages")"
+
+    # Names are taken as they are written: no wildcard, no backticks, no %.
+    : >"$rec/a1.keys"
+    : >"$rec/a2.keys"
+    local name literal=(
+        'a*.keys'
+        'b`touch ran`.keys'
+    )
+    for name in "${literal[@]}"; do
+        command_line ten "Padstorm record $rec/$name"
+        playing() { [[ $(game_job "$sock") != 0 ]] && ship_at "$sock" 9; }
+        eventually playing || fatal "no game from :Padstorm record $name"
+        keys ten q
+        bound=3 eventually game_over "$sock" || fatal "the game did not end on q"
+        [[ -f "$rec/$name" && ! -s $rec/a1.keys && ! -s $rec/a2.keys && ! -e $rec/ran ]] &&
+            ok ":Padstorm record $name writes that very name" ||
+            fail ":Padstorm record $name: $(ls "$rec" | tr '\n' ' ')"
+    done
+
+    # With ! it replaces the file; the keys typed in another window while
+    # the game plays (a secret at a prompt, a command line) are not in it.
+    command_line ten "Padstorm record! $rec/notes.txt"
+    eventually playing || fatal "no game from :Padstorm record!"
+    keys ten Left Left
+    eventually ship_at "$sock" 7 || fatal "Left did not move the ship"
+    command_line ten "let g:secret = inputsecret('secret: ')"
+    keys ten 'h1dden' Enter
+    eventually lua "$sock" 'assert(vim.g.secret == "h1dden")' || fail "the secret did not reach its prompt"
+    command_line ten 'echo 12345'
+    keys ten q
+    bound=3 eventually game_over "$sock" || fatal "the game did not end on q"
+    only_game_keys "$rec/notes.txt" && ok ":Padstorm record! replaces the file, with only the game's keys in it" ||
+        fail "the recording: $(tr '\n' ' ' <"$rec/notes.txt")"
+    replay_last "$rec/notes.txt" >"$log/last.10.expected"
+    buffer_is "$sock" "$log/last.10.expected" && ok "and its replay ends in the game's last frame" ||
+        fail "the replay's last frame differs: $(diff "$log/last.10.expected" "$log/now" | head -n 5)"
+
+    # Neovim quitting with :qa! ends its job with SIGTERM: the recording is
+    # complete, up to the tick the game ended on.
+    command_line ten "Padstorm record $rec/quit.keys"
+    eventually playing || fatal "no game to quit"
+    keys ten Left Left Left
+    eventually ship_at "$sock" 6 || fatal "Left did not move the ship"
+    local pid
+    pid=$(lua "$sock" 'return vim.fn.jobpid(require("padstorm").job())')
+    command_line ten 'qa!'
+    gone() { ! kill -0 "$pid" 2>/dev/null; }
+    eventually gone || fatal "padstorm outlived its Neovim"
+    [[ $(grep -ow left "$rec/quit.keys" | wc -l) == 3 ]] && tail -n 1 "$rec/quit.keys" | grep -q 'close$' &&
+        "$bin/padstorm-replay" --quiet "$rec/quit.keys" | grep -q 'quit=1$' &&
+        ok ":qa! mid-game: the recording holds the three Lefts and ends with close" ||
+        fail ":qa! mid-game: the recording is '$(tr '\n' ' ' <"$rec/quit.keys")'"
+}
+run run_10 "run 10: recordings never replace a file unasked, take names as written, hold only the game's keys, survive :qa!"
+
+run_11() {
+    # SIGTERM and SIGHUP end a game from the shell as Neovim quitting does:
+    # status 0, the recording complete, its replay ending in the last frame
+    # that Neovim shows.
+    local n=0 signal
+    for signal in TERM HUP; do
+        n=$((n + 1))
+        sock=$tmp/eleven$n.sock
+        start_nvim "eleven$n" "$sock"
+        start_padstorm "11.$n" --server "$sock" --record "$log/game.11.$n.keys"
+        eventually ship_at "$sock" 9 || fatal "no game in Neovim eleven$n"
+        keys "eleven$n" Right Up
+        eventually ship_at "$sock" 10 || fatal "Right did not move the ship"
+        kill -s "$signal" "$ps_pid"
+        if wait_end 5; then
+            # (The frame of the tick marked close was refused: Neovim shows
+            # the one before.)
+            sed '$d' "$log/game.11.$n.keys" >"$log/shown.11.keys"
+            replay_last "$log/shown.11.keys" >"$log/last.11.expected"
+            [[ $status == 0 ]] && [[ $(tail -n 1 "$log/game.11.$n.keys") == close ]] &&
+                buffer_is "$sock" "$log/last.11.expected" &&
+                ok "SIG$signal: status 0, the recording ends with close and replays to the frame shown" ||
+                fail "SIG$signal: status $status, recording '$(tr '\n' ' ' <"$log/game.11.$n.keys")', $(diff "$log/last.11.expected" "$log/now" | head -n 3)"
+        else
+            fail "padstorm still runs after SIG$signal"
+        fi
+        command_line "eleven$n" 'qa!'
+    done
+
+    # A recording that cannot be written ends the game at once, saying why.
+    sock=$tmp/eleven3.sock
+    start_nvim eleven3 "$sock"
+    start_padstorm 11.3 --server "$sock" --record /dev/full --force
+    eventually ship_at "$sock" 9 || fatal "no game in Neovim eleven3"
+    keys eleven3 Left Right
+    if wait_end 5; then
+        [[ $status == 1 ]] && grep -q "cannot write the recording '/dev/full': No space left on device" "$log/padstorm.11.3.err" &&
+            ok "a recording that cannot be written ends the game at once: '$(cat "$log/padstorm.11.3.err")'" ||
+            fail "a failed recording: status $status, '$(cat "$log/padstorm.11.3.err")'"
+    else
+        fail "the game goes on while its recording cannot be written"
+    fi
+    command_line eleven3 'qa!'
+}
+run run_11 "run 11: signals end the game with its recording complete; a failed write ends it at once"
+
+run_12() {
+    sock=$tmp/twelve.sock
+    local fake=$tmp/fake
+    mkdir -p "$fake/build/native/bin"
+    printf '#!/bin/sh\nsleep 600\n' >"$fake/hangs"
+    printf '#!/bin/sh\necho "%s"\nexit 0\n' "$tmp/fake/ran" >"$fake/build/native/bin/padstorm"
+    chmod +x "$fake/hangs" "$fake/build/native/bin/padstorm"
+    mkfifo "$tmp/fifo12"
+    # From the clone's root, with the plugin on 'runtimepath' by a relative
+    # path: the program stays the clone's after :cd elsewhere.
+    local clone
+    clone=$(cd "$plugin/../.." && pwd)
+    cwd=$clone start_nvim twelve "$sock" --cmd 'set rtp^=host/neovim' --cmd 'set cmdheight=3'
+    if [[ -x $clone/build/native/bin/padstorm ]]; then
+        command_line twelve "cd $fake"
+        [[ $(lua "$sock" 'return require("padstorm").program()') == "$clone/build/native/bin/padstorm" ]] &&
+            ok "a relative 'runtimepath' entry: after :cd the program is still the clone's build" ||
+            fail "after :cd the program is $(lua "$sock" 'return require("padstorm").program()')"
+    else
+        echo "     (SKIPPED the relative 'runtimepath' entry: no build/native in the clone)"
+    fi
+
+    # A FIFO is refused before anything starts, for a replay and a record.
+    local sub
+    for sub in 'replay' 'record!'; do
+        command_line twelve "Padstorm $sub $tmp/fifo12"
+        eventually says "$sock" "$tmp/fifo12: it is not a regular file" && [[ $(game_job "$sock") == 0 ]] &&
+            ok ":Padstorm $sub FIFO refuses at once" || fail ":Padstorm $sub FIFO: $(cat "$log/messages")"
+    done
+
+    # g:padstorm_program of the wrong type, or one that is not the game.
+    local wrong
+    for wrong in '[1, 2]' 'v:true'; do
+        command_line twelve "let g:padstorm_program = $wrong"
+        command_line twelve Padstorm
+        eventually says "$sock" "g:padstorm_program must be a String" && [[ $(game_job "$sock") == 0 ]] &&
+            ok "g:padstorm_program = $wrong: a plain error" || fail "g:padstorm_program = $wrong: $(cat "$log/messages")"
+    done
+    command_line twelve 'let g:padstorm_program = "/bin/true"'
+    command_line twelve Padstorm
+    eventually says "$sock" "/bin/true ended without showing a game" &&
+        ok "a program that ends at once without a game says so" || fail "/bin/true as the program: $(cat "$log/messages")"
+
+    # A program that shows nothing: :Padstorm says it is starting and how to
+    # stop it, :Padstorm stop stops it, and left alone it is stopped.
+    command_line twelve "let g:padstorm_program = '$fake/hangs'"
+    command_line twelve Padstorm
+    eventually lua "$sock" 'assert(require("padstorm").job())' || fatal "no job for the program"
+    command_line twelve Padstorm
+    eventually says "$sock" "the game is starting; :Padstorm stop stops it" &&
+        ok ":Padstorm while a game starts says so, and how to stop it" || fail ":Padstorm while starting: $(cat "$log/messages")"
+    command_line twelve "Padstorm stop"
+    bound=3 eventually game_over "$sock" && ok ":Padstorm stop stops it" || fail ":Padstorm stop left the program running"
+    command_line twelve Padstorm
+    bound=15 eventually says "$sock" "$fake/hangs showed no game within 5 s, and was stopped" && game_over "$sock" &&
+        ok "a program that shows no game is stopped after 5 s, saying why" || fail "a program that hangs: $(cat "$log/messages")"
+    command_line twelve 'unlet g:padstorm_program'
+
+    # q ends a replay where it is; keys typed meanwhile are not its.
+    command_line twelve "Padstorm replay $clone/tests/games/win.keys"
+    eventually ship_at "$sock" 9 || fatal "no replay"
+    sleep 0.5
+    keys twelve q
+    bound=3 eventually game_over "$sock" && ok "q in the game's buffer ends a replay" || fail "the replay goes on after q"
+
+    # From another tab page :Padstorm goes to the game's window.
+    command_line twelve Padstorm
+    eventually ship_at "$sock" 9 || fatal "no game"
+    command_line twelve 'tabnew'
+    keys twelve i 'tab text' Escape
+    command_line twelve Padstorm
+    on_game() { [[ $(lua "$sock" "return vim.api.nvim_get_current_buf() == (function() $find_game end)()") == true ]]; }
+    eventually on_game && [[ $(lua "$sock" 'return vim.fn.tabpagenr() .. " " .. vim.fn.tabpagenr("$") .. " " .. vim.fn.getbufline(vim.fn.tabpagebuflist(2)[1], 1)[1]') == "1 2 tab text" ]] &&
+        ok ":Padstorm from another tab page goes to the game's window, and leaves that tab's buffer" ||
+        fail ":Padstorm from another tab page: $(lua "$sock" 'return vim.fn.tabpagenr() .. " " .. vim.api.nvim_buf_get_name(0)')"
+    keys twelve q
+    bound=3 eventually game_over "$sock" || fail "the game did not end on q"
+    command_line twelve 'qa!'
+}
+run run_12 "run 12: the plugin never hangs: FIFOs, a program that is not the game, :Padstorm stop, q in a replay, tab pages"
 
 [[ ! -s $log/failed ]]

@@ -1,14 +1,19 @@
 -- padstorm: an arcade shoot-'em-up played in a buffer of this Neovim.
--- :Padstorm [record FILE | replay FILE]; see :help padstorm.
+-- :Padstorm [record[!] FILE | replay FILE | stop]; see :help padstorm.
 if vim.g.loaded_padstorm then return end
 vim.g.loaded_padstorm = true
 
+-- Loaded now, while a 'runtimepath' entry relative to the current folder
+-- still names this plugin's folder.
+local padstorm = require('padstorm')
+
 vim.api.nvim_create_user_command('Padstorm', function(opts)
-  require('padstorm').command(opts.args)
+  padstorm.command(opts.args, opts.bang)
 end, {
   nargs = '*',
+  bang = true,
   complete = function(lead, line)
-    return require('padstorm').complete(lead, line)
+    return padstorm.complete(lead, line)
   end,
-  desc = 'Play padstorm in this Neovim (record FILE, replay FILE)',
+  desc = 'Play padstorm in this Neovim (record[!] FILE, replay FILE, stop)',
 })

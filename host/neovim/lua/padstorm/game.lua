@@ -13,6 +13,8 @@ package.loaded['padstorm.game'] = M
 
 -- The games playing in this Neovim: their channels, each with its buffer.
 M.games = M.games or {}
+-- The game buffers that have shown a frame of their game.
+M.framed = M.framed or {}
 
 -- The name of the first game's buffer. A name with a scheme is never taken
 -- for a path: no file or folder of that name can take the buffer.
@@ -90,6 +92,7 @@ function M.start(chan, new_window)
   end
   api.nvim_buf_set_var(buf, 'padstorm_channel', chan)
   M.games[chan] = buf
+  M.framed[buf] = nil
   -- No file, no swap file, and no undo: Neovim's memory stays flat however
   -- long the game.
   local bo = vim.bo[buf]
@@ -117,9 +120,12 @@ function M.start(chan, new_window)
   -- In a game's buffer q and Q only tell the games, also after the game
   -- has ended: no macro recording, no register prompt, no replayed macro.
   -- (Where the key callback sees typed keys it has told them already.)
+  -- They also ask this buffer's game to stop: a replay, which hears no
+  -- typed keys, ends there.
   for _, lhs in ipairs({'q', 'Q'}) do
     api.nvim_buf_set_keymap(buf, 'n', lhs, '', {noremap = true, nowait = true, callback = function()
       if not M.typed_given then tell_games(lhs) end
+      pcall(vim.rpcnotify, chan, 'padstorm_stop')
     end})
   end
 
@@ -137,10 +143,11 @@ function M.start(chan, new_window)
   return buf
 end
 
--- Shows the game's buffer: its window if it has one, else in the current
--- window (or in a new one above it).
+-- Shows the game's buffer: its window if it has one (in this tab page, or
+-- else in any), else in the current window (or in a new one above it).
 function M.show(buf, new_window)
   local win = vim.fn.bufwinid(buf)
+  if win == -1 and not new_window then win = vim.fn.win_findbuf(buf)[1] or -1 end
   if win == -1 then
     local here = api.nvim_get_current_win()
     if not new_window and pcall(api.nvim_win_set_buf, here, buf) then
@@ -173,6 +180,7 @@ function M.put(buf, runs, whole)
   end
   for _, r in ipairs(runs) do api.nvim_buf_set_lines(buf, r[1], r[2], false, r[3]) end
   api.nvim_buf_set_var(buf, 'padstorm_tick', api.nvim_buf_get_changedtick(buf))
+  M.framed[buf] = true
   if api.nvim_get_mode().mode == 'c' then vim.cmd('redraw') end
   return true
 end
