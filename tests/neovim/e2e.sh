@@ -744,6 +744,25 @@ run_8() {
     grep -q 'g:padstorm_program is "/nonexistent/padstorm"' "$log/health.set" &&
         ok ":checkhealth padstorm with g:padstorm_program set wrong names it" ||
         fail ":checkhealth padstorm with a wrong g:padstorm_program: $(cat "$log/health.set")"
+
+    # Programs that are not this plugin's padstorm: what :checkhealth says.
+    printf '#!/bin/sh\necho "padstorm 0.0.1"\n' >"$tmp/older"
+    printf '#!/bin/sh\necho "padstorm 1.0.0"\nexit 3\n' >"$tmp/failing"
+    printf '#!/bin/sh\nsleep 600\n' >"$tmp/silent"
+    chmod +x "$tmp/older" "$tmp/failing" "$tmp/silent"
+    local programs=(
+        "older|WARNING: the program: $tmp/older (from g:padstorm_program) is padstorm 0.0.1, and this plugin is"
+        "failing|ERROR: the program: $tmp/failing (from g:padstorm_program) fails: --version ended with status 3"
+        "silent|ERROR: the program: $tmp/silent (from g:padstorm_program) did not answer --version within 3 s"
+    ) program expected
+    for program in "${programs[@]}"; do
+        IFS='|' read -r program expected <<<"$program"
+        timeout 30 nvim --clean --headless --cmd "set rtp^=$plugin" --cmd "let g:padstorm_program = '$tmp/$program'" \
+            -c 'checkhealth padstorm' -c "w! $log/health.$program" -c 'qa!' >/dev/null 2>&1
+        grep -qF -- "$expected" "$log/health.$program" && ! grep -q 'OK: the program' "$log/health.$program" &&
+            ok ":checkhealth padstorm, a program that is $program: '$(grep -oE '(WARNING|ERROR): .*' "$log/health.$program")'" ||
+            fail ":checkhealth padstorm, a program that is $program: $(cat "$log/health.$program")"
+    done
 }
 run run_8 "run 8: :Padstorm replay, :help, :checkhealth"
 
