@@ -335,7 +335,15 @@ int connect_trusted(const std::string& path, std::string& why) {
         return -1;
     }
     struct stat ds;
-    if (fstat(folder.fd, &ds) != 0 || (ds.st_uid != getuid() && ds.st_uid != 0) || open_to_others(ds)) {
+    if (fstat(folder.fd, &ds) != 0) {
+        why = std::string("its folder cannot be looked at: ") + std::strerror(errno);
+        return -1;
+    }
+    if (ds.st_uid != getuid() && ds.st_uid != 0) {
+        why = "its folder belongs to another user";
+        return -1;
+    }
+    if (open_to_others(ds)) {
         why = "its folder can be written to by others";
         return -1;
     }
