@@ -183,15 +183,23 @@ bool link_wait_reply(uint32_t id, int64_t deadline, rpc_message& reply) {
 bool link_hello(int64_t deadline, int64_t& channel) {
     const uint32_t id = link_request("nvim_get_api_info", [](auto& pk) { pk.pack_array(0); });
     rpc_message reply;
-    if (!link_wait_reply(id, deadline, reply) || reply.failed) return false;
-    const msgpack::object& r = reply.body.get();
-    if (r.type != msgpack::type::ARRAY || r.via.array.size != 2 ||
-        r.via.array.ptr[0].type != msgpack::type::POSITIVE_INTEGER) {
+    if (!link_wait_reply(id, deadline, reply)) return false;
+    if (reply.failed) {
+        nvim.error = "it answered nvim_get_api_info with an error: " + reply.error;
         return false;
     }
-    const msgpack::object* version = map_value(r.via.array.ptr[1], "version");
+    const msgpack::object& r = reply.body.get();
+    const bool shaped = r.type == msgpack::type::ARRAY && r.via.array.size == 2 &&
+                        r.via.array.ptr[0].type == msgpack::type::POSITIVE_INTEGER;
+    const msgpack::object* version = shaped ? map_value(r.via.array.ptr[1], "version") : nullptr;
     const msgpack::object* level = version ? map_value(*version, "api_level") : nullptr;
-    if (level == nullptr || level->type != msgpack::type::POSITIVE_INTEGER || level->via.u64 < api_level_07) {
+    if (level == nullptr || level->type != msgpack::type::POSITIVE_INTEGER) {
+        nvim.error = "its answer to nvim_get_api_info is not Neovim's API description";
+        return false;
+    }
+    if (level->via.u64 < api_level_07) {
+        nvim.error = "its API level is " + std::to_string(level->via.u64) + ", and padstorm needs " +
+                     std::to_string(api_level_07) + " (Neovim 0.7) or newer";
         return false;
     }
     channel = static_cast<int64_t>(r.via.array.ptr[0].via.u64);

@@ -87,4 +87,7 @@ bool link_wait_reply(uint32_t id, int64_t deadline, rpc_message& reply);
 
 // Asks for Neovim's API description, waiting until `deadline`; true, with
 // padstorm's channel id in Neovim, when a Neovim 0.7 or newer answered.
+// False when no answer came in time or the link closed, and when what
+// answered is not a Neovim 0.7 or newer or broke the protocol: then
+// `nvim.error` says why.
 bool link_hello(int64_t deadline, int64_t& channel);

@@ -278,7 +278,9 @@ bool open_neovim(const std::string& path, int64_t& channel, std::string& why) {
     if (fd < 0) return false;
     link_open(fd, fd);
     if (link_hello(now_ns() + answer_time, channel)) return true;
-    why = "no Neovim 0.7 or newer answered there";
+    // No answer yet is waited for; an answer that is not a Neovim's is not.
+    why = nvim.error.empty() ? "no Neovim 0.7 or newer answered there"
+                             : "what listens there is not a Neovim 0.7 or newer: " + nvim.error;
     link_close();
     return false;
 }
@@ -317,6 +319,12 @@ bool search_defaults(int64_t& channel) {
 }  // namespace
 
 int connect_trusted(const std::string& path, std::string& why) {
+    // Neovim listens on host:port too (nvim --listen 127.0.0.1:6666), where
+    // any user of the machine may connect and none can be told apart.
+    if (path.find(':') != std::string::npos && path.find('/') == std::string::npos) {
+        why = "it is a TCP address, and padstorm plays only over a socket file of yours (nvim --listen PATH)";
+        return -1;
+    }
     std::string name;
     const int folder_fd = open_socket_folder(path, name, why);
     if (folder_fd < 0) return -1;
