@@ -155,6 +155,17 @@ void link_pump(int64_t timeout_ns) {
         nvim.closed = true;
         return;
     }
+    // A flood is refused before it is decoded.
+    const int64_t now = now_ns();
+    if (now - nvim.read_since >= 1000 * ms) {
+        nvim.read_since = now;
+        nvim.read_bytes = 0;
+    }
+    nvim.read_bytes += static_cast<size_t>(n);
+    if (nvim.read_bytes > link_read_max) {
+        nvim.error = "Neovim sent more than " + std::to_string(link_read_max / 1024) + " KB within one second";
+        return;
+    }
     // One message at a time, each handled before the next is decoded.
     rpc_feed(nvim.reader, buffer, static_cast<size_t>(n));
     rpc_message message;
