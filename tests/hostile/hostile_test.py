@@ -2,7 +2,13 @@
 """padstorm against Neovims that are not: fake msgpack-RPC servers of
 fake_nvim.py, each misbehaving in one way. For each, padstorm must end (or
 go on) as the table says, within the time given, with its memory under a
-fixed bound read from /proc, and say why on stderr.
+fixed bound read from /proc, its CPU time (from /proc too) under a share of
+the case's time, and say why on stderr in a few lines of plain text,
+whatever text the peer sent.
+
+Then the socket search, against other users' folders and stale sockets: a
+race for a symlink, folders made and removed without end, and a folder of
+20,000 stale sockets that keeps changing.
 
     hostile_test.py BUILD_DIR [--no-memory-bound]
 
@@ -29,7 +35,14 @@ PADSTORM = os.path.join(os.path.abspath(sys.argv[1]), "bin", "padstorm")
 MEMORY_BOUND_KB = 12 * 1024  # padstorm's peak resident memory, whatever the peer sends
 CHECK_MEMORY = "--no-memory-bound" not in sys.argv[2:]
 
-# mode, how padstorm ends (None: still playing), what stderr says, seconds allowed
+CPU_BOUND = 0.05  # padstorm's CPU time over a case's time, whatever the peer sends
+STDERR_MOST = 2048  # bytes padstorm writes on stderr, whatever the peer sends
+TICKS = os.sysconf("SC_CLK_TCK")
+
+# mode of fake_nvim.py, how padstorm ends (None: still playing), what stderr
+# says, seconds allowed. Two are not modes: tcp-address names a TCP address
+# as Neovim's terminal does (NVIM), others-folder puts a polite fake in a
+# folder of another user's.
 CASES = [
     ("polite",        None, "",                                     3),
     ("repeat-answer", 1,    "an answer to a question padstorm did not ask", 5),
@@ -38,6 +51,13 @@ CASES = [
     ("stops-reading", 1,    "has not taken what padstorm sent for 5 s", 15),
     ("nested-maps",   1,    "once decoded",                         5),
     ("refuse-frame",  1,    "'modifiable' is off",                  5),
+    ("tcp-address",   1,    "it is a TCP address",                  3),
+    ("old-api",       1,    "its API level is 6",                   4),
+    ("odd-hello",     1,    "not Neovim's API description",         4),
+    ("escape-error",  1,    "buffer: \\x1b]0;pwned\\x07\\x1b[31mE5108", 4),
+    ("huge-error",    1,    "frame: EEEEEEEE",                      5),
+    ("others-folder", 1,    "its folder belongs to another user",   4),
+    ("flood",         1,    "within one second",                    5),
 ]
 
 
@@ -52,40 +72,87 @@ def peak_kb(pid):
     return 0
 
 
+def cpu_seconds(pid):
+    """The CPU time of process `pid` so far, also once it has ended and
+    until it is reaped."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICKS
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
+def ended(proc):
+    """Whether `proc` has ended, leaving it unreaped (its /proc stays)."""
+    return os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+
+
+def start_fake(sock, mode, *more):
+    fake = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_nvim.py"), sock, mode] + list(more))
+    for _ in range(200):
+        if os.path.exists(sock + ".pid"):
+            break
+        time.sleep(0.05)
+    return fake
+
+
 def run(mode, status, says, seconds, tmp):
     folder = tempfile.mkdtemp(dir=tmp)
     os.chmod(folder, 0o700)
     sock = os.path.join(folder, "nvim.sock")
-    fake = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_nvim.py"), sock, mode])
-    for _ in range(100):
-        if os.path.exists(sock + ".pid"):
-            break
-        time.sleep(0.05)
-    game = subprocess.Popen([PADSTORM, "--server", sock], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    env = dict(os.environ)
+    for name in ("NVIM", "NVIM_LISTEN_ADDRESS"):
+        env.pop(name, None)
+    fake = None
+    if mode == "tcp-address":
+        env["NVIM"] = "127.0.0.1:47711"
+        command = [PADSTORM]
+    else:
+        if mode == "others-folder":
+            if os.getuid() != 0:
+                print("SKIPPED: a folder of another user's needs root to make")
+                return True
+            fake = start_fake(sock, "polite")
+            os.chown(folder, 65534, 65534)
+        else:
+            fake = start_fake(sock, mode)
+        command = [PADSTORM, "--server", sock]
+    game = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     peak = 0
     deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline and game.poll() is None:
+    while time.monotonic() < deadline and not ended(game):
         peak = max(peak, peak_kb(game.pid))
         time.sleep(0.02)
-    ended = game.poll()
-    if ended is None:
+    cpu = cpu_seconds(game.pid)
+    if game.poll() is None:
         game.kill()
-    err = game.stderr.read().decode(errors="replace")
-    fake.kill()
-    fake.wait()
+        game.wait()
+    err_bytes = game.stderr.read()
+    err = err_bytes.decode(errors="replace")
+    if fake is not None:
+        fake.kill()
+        fake.wait()
     problems = []
-    if status is None and ended is not None:
-        problems.append("ended with status %d, but should still play" % ended)
-    if status is not None and ended is None:
+    if len(err_bytes) > STDERR_MOST or any(b != 0x0A and not 0x20 <= b <= 0x7E for b in err_bytes):
+        problems.append("stderr is not a few lines of plain text: %d bytes, %r..." % (len(err_bytes), err_bytes[:80]))
+        err = ""
+    if cpu > CPU_BOUND * seconds:
+        problems.append("%.2f s of CPU in %d s, over the bound of %d %% of a core" % (cpu, seconds, CPU_BOUND * 100))
+    ended_with = game.returncode if game.returncode is not None and game.returncode >= 0 else None
+    if status is None and ended_with is not None:
+        problems.append("ended with status %d, but should still play" % ended_with)
+    if status is not None and ended_with is None:
         problems.append("still running after %d s, but should have ended with status %d" % (seconds, status))
-    if status is not None and ended is not None and ended != status:
-        problems.append("ended with status %d, not %d" % (ended, status))
+    if status is not None and ended_with is not None and ended_with != status:
+        problems.append("ended with status %d, not %d" % (ended_with, status))
     if says and says not in err:
         problems.append("stderr does not say %r" % says)
     if CHECK_MEMORY and peak > MEMORY_BOUND_KB:
         problems.append("peak memory %d kB, over the bound of %d kB" % (peak, MEMORY_BOUND_KB))
     verdict = "ok  " if not problems else "FAIL"
-    print("%s %-14s status %-4s peak %6d kB  %s" % (verdict, mode, ended, peak, err.strip().splitlines()[-1:] ))
+    print("%s %-14s status %-4s peak %6d kB  cpu %5.2f s  %s"
+          % (verdict, mode, ended_with, peak, cpu, err.strip().splitlines()[-1:]))
     for p in problems:
         print("       " + p)
     return not problems
