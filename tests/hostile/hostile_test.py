@@ -17,6 +17,7 @@ race for a symlink, folders made and removed without end, and a folder of
 Exits 77 with a SKIPPED line when Debian's python3-msgpack is missing.
 """
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -242,12 +243,128 @@ def another_users_server(tmp):
     return ok
 
 
+# Makes FOLDERS folders named as Neovim 0.7 names its own in FOLDER, waits
+# 0.3 s, removes them and starts again, as USER ("nobody" or "self").
+CHURN = """
+import os, sys, time
+folder, count, user = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+if user == "nobody":
+    os.setgid(65534)
+    os.setuid(65534)
+n = 0
+while True:
+    names = [os.path.join(folder, "nvimZZ%d" % (n + i)) for i in range(count)]
+    n += count
+    for name in names:
+        os.mkdir(name)
+    time.sleep(0.3)
+    for name in names:
+        os.rmdir(name)
+"""
+
+# Makes the file PATH and removes it, every 0.1 s.
+FLICKER = """
+import os, sys, time
+while True:
+    open(sys.argv[1], "w").close()
+    time.sleep(0.05)
+    os.unlink(sys.argv[1])
+    time.sleep(0.05)
+"""
+
+
+def searching(shared, run_dir):
+    """padstorm searching for a Neovim of the user's, with TMPDIR `shared`
+    and XDG_RUNTIME_DIR `run_dir`, once it says it waits (its first search
+    done); None when it does not say so in 20 s."""
+    env = dict(os.environ, TMPDIR=shared, XDG_RUNTIME_DIR=run_dir)
+    for name in ("NVIM", "NVIM_LISTEN_ADDRESS"):
+        env.pop(name, None)
+    game = subprocess.Popen([PADSTORM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if select.select([game.stderr], [], [], 20)[0] and b"waiting" in game.stderr.readline():
+        return game
+    game.kill()
+    game.wait()
+    return None
+
+
+def churn_memory(tmp, seconds=12):
+    """Another user makes 1,000 folders named as Neovim's in the shared
+    TMPDIR, removes them 0.3 s later, and again without end. padstorm,
+    waiting for a Neovim there, must not grow: its peak memory once the
+    churn is under way stays within a little of what it was."""
+    shared = os.path.join(tmp, "churned")
+    os.chmod(tmp, 0o711)  # for the other user to reach `shared`
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    game = searching(shared, tempfile.mkdtemp(dir=tmp))
+    if game is None:
+        print("FAIL folder churn  padstorm did not say it waits")
+        return False
+    user = "nobody" if os.getuid() == 0 else "self"
+    churn = subprocess.Popen([sys.executable, "-c", CHURN, shared, "1000", user])
+    time.sleep(3)  # the churn under way: the memory of a search that goes on
+    early = peak_kb(game.pid)
+    time.sleep(seconds - 3)
+    late = peak_kb(game.pid)
+    churn.kill()
+    churn.wait()
+    game.kill()
+    game.wait()
+    ok = late - early <= 512
+    print("%s folder churn  peak %d kB after 3 s, %d kB after %d s (by %s)"
+          % ("ok  " if ok else "FAIL", early, late, seconds, user))
+    return ok
+
+
+def stale_cpu(tmp, seconds=6):
+    """20,000 sockets of Neovims long gone lie in the user's runtime folder,
+    and a file there is made and removed every 0.1 s. padstorm, waiting,
+    must take under 1 % of a core (the bound: 2 %), and still find a
+    Neovim that starts there."""
+    run_dir = tempfile.mkdtemp(dir=tmp)
+    for i in range(20000):
+        stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stale.bind(os.path.join(run_dir, "nvim.%d.0" % (100000 + i)))
+        stale.close()
+    game = searching(tempfile.mkdtemp(dir=tmp), run_dir)
+    if game is None:
+        print("FAIL stale sockets  padstorm did not say it waits")
+        return False
+    flicker = subprocess.Popen([sys.executable, "-c", FLICKER, os.path.join(run_dir, "nvim.flicker.0")])
+    time.sleep(1)
+    before = cpu_seconds(game.pid)
+    time.sleep(seconds)
+    share = (cpu_seconds(game.pid) - before) / seconds
+    log = os.path.join(tmp, "stale.log")
+    open(log, "w").close()
+    fake = start_fake(os.path.join(run_dir, "nvim.1.0"), "polite", log)
+    found = False
+    deadline = time.monotonic() + 10
+    while not found and time.monotonic() < deadline:
+        time.sleep(0.05)
+        with open(log) as f:
+            found = "frame" in f.read()
+    flicker.kill()
+    flicker.wait()
+    game.kill()
+    game.wait()
+    fake.kill()
+    fake.wait()
+    ok = share <= 0.02 and found
+    print("%s stale sockets  %.1f %% of a core while waiting; a new Neovim %s"
+          % ("ok  " if ok else "FAIL", share * 100, "found" if found else "NOT found in 10 s"))
+    return ok
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="padstorm-hostile.")
     try:
         results = [run(*case, tmp) for case in CASES]
         results.append(symlink_race(tmp))
         results.append(another_users_server(tmp))
+        results.append(churn_memory(tmp))
+        results.append(stale_cpu(tmp))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     failed = results.count(False)
