@@ -49,9 +49,11 @@ inline constexpr std::size_t link_outbox_max = 1 << 20;
 // gone.
 inline constexpr int64_t link_write_limit = 5000000000;  // nanoseconds
 // The most Neovim may send within one second: far more than its API
-// description (30 to 200 KB) and what a player types, so that a peer that
-// floods the link is given up after costing next to nothing.
-inline constexpr std::size_t link_read_max = 1 << 20;
+// description (30 to 200 KB) and what a player types, and four of the
+// largest message (rpc_max_message), which is refused as such first; so
+// that a peer that floods the link is given up after costing next to
+// nothing.
+inline constexpr std::size_t link_read_max = 4 << 20;
 
 int64_t now_ns();
 
