@@ -10,9 +10,10 @@ Then the socket search, against other users' folders and stale sockets: a
 race for a symlink, folders made and removed without end, and a folder of
 20,000 stale sockets that keeps changing.
 
-    hostile_test.py BUILD_DIR [--no-memory-bound]
+    hostile_test.py BUILD_DIR [--no-memory-bound] [--no-cpu-bound]
 
-(--no-memory-bound: for a build whose memory is mostly the sanitizers'.)
+(--no-memory-bound, --no-cpu-bound: for a build whose memory and CPU time
+are mostly the sanitizers'.)
 
 Exits 77 with a SKIPPED line when Debian's python3-msgpack is missing.
 """
@@ -35,6 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PADSTORM = os.path.join(os.path.abspath(sys.argv[1]), "bin", "padstorm")
 MEMORY_BOUND_KB = 12 * 1024  # padstorm's peak resident memory, whatever the peer sends
 CHECK_MEMORY = "--no-memory-bound" not in sys.argv[2:]
+CHECK_CPU = "--no-cpu-bound" not in sys.argv[2:]
 
 CPU_BOUND = 0.05  # padstorm's CPU time over a case's time, whatever the peer sends
 STDERR_MOST = 2048  # bytes padstorm writes on stderr, whatever the peer sends
@@ -138,7 +140,7 @@ def run(mode, status, says, seconds, tmp):
     if len(err_bytes) > STDERR_MOST or any(b != 0x0A and not 0x20 <= b <= 0x7E for b in err_bytes):
         problems.append("stderr is not a few lines of plain text: %d bytes, %r..." % (len(err_bytes), err_bytes[:80]))
         err = ""
-    if cpu > CPU_BOUND * seconds:
+    if CHECK_CPU and cpu > CPU_BOUND * seconds:
         problems.append("%.2f s of CPU in %d s, over the bound of %d %% of a core" % (cpu, seconds, CPU_BOUND * 100))
     ended_with = game.returncode if game.returncode is not None and game.returncode >= 0 else None
     if status is None and ended_with is not None:
@@ -311,7 +313,7 @@ def churn_memory(tmp, seconds=12):
     churn.wait()
     game.kill()
     game.wait()
-    ok = late - early <= 512
+    ok = late - early <= 512 or not CHECK_MEMORY
     print("%s folder churn  peak %d kB after 3 s, %d kB after %d s (by %s)"
           % ("ok  " if ok else "FAIL", early, late, seconds, user))
     return ok
@@ -351,7 +353,7 @@ def stale_cpu(tmp, seconds=6):
     game.wait()
     fake.kill()
     fake.wait()
-    ok = share <= 0.02 and found
+    ok = (share <= 0.02 or not CHECK_CPU) and found
     print("%s stale sockets  %.1f %% of a core while waiting; a new Neovim %s"
           % ("ok  " if ok else "FAIL", share * 100, "found" if found else "NOT found in 10 s"))
     return ok
