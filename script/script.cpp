@@ -65,12 +65,11 @@ bool parse_repeat(std::string_view token, int64_t& repeat) {
     return repeat >= 1 && repeat <= max_repeat;
 }
 
-// A token as an error message shows it: printable ASCII as it is, a
-// backslash and every other byte as \xNN, so that no byte of a script can
-// reach a terminal as a control; cut short after a few dozen bytes.
-std::string shown(std::string_view token) {
+}  // namespace
+
+std::string shown_bytes(std::string_view bytes, size_t most) {
     std::string text;
-    for (const char c : token.substr(0, shown_token_bytes)) {
+    for (const char c : bytes.substr(0, most)) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte <= 0x7E && c != '\\') {
             text += c;
@@ -80,9 +79,14 @@ std::string shown(std::string_view token) {
             text += hex;
         }
     }
-    if (token.size() > shown_token_bytes) text += "...";
+    if (bytes.size() > most) text += "...";
     return text;
 }
+
+namespace {
+
+// A token as an error message shows it (shown_bytes).
+std::string shown(std::string_view token) { return shown_bytes(token, shown_token_bytes); }
 
 std::string fail(int64_t line_number, const std::string& what) {
     return "line " + std::to_string(line_number) + ": " + what;

@@ -41,6 +41,12 @@ struct script_reader {
 // ASCII shown as \xNN and a long token cut short.
 bool script_read_line(script_reader& reader, std::string_view text, script_line& line, std::string& error);
 
+// Bytes as an error message shows them: printable ASCII as it is, a
+// backslash and every other byte as \xNN, so that no byte of a script, or
+// of any other program's text, can reach a terminal as a control; cut short
+// after `most` bytes, with "...".
+std::string shown_bytes(std::string_view bytes, size_t most);
+
 // Reads a whole script held in memory, line by line as script_read_line
 // does. On the first bad line returns false with its error.
 bool parse_script(std::string_view text, key_script& script, std::string& error);

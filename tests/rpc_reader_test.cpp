@@ -74,6 +74,45 @@ TEST(RpcReader, WholeMessagesFromAnySplitOfTheStream) {
     }
 }
 
+// An error's text is kept as a terminal may show it: escaped, cut short,
+// whatever its form.
+TEST(RpcReader, ErrorTextsEscapedAndCutShort) {
+    const std::string long_text(1000, 'E');
+    const struct {
+        const char* name;
+        std::string text;       // the error as Neovim sends it: [0, text]
+        bool bare;              // sent as the text alone, not in a list
+        std::string expected;
+    } cases[] = {
+        {"plain", "Invalid buffer id: 4", false, "Invalid buffer id: 4"},
+        {"bare string", "E21: Cannot make changes", true, "E21: Cannot make changes"},
+        {"terminal controls", "\x1b]0;pwned\x07\x1b[31mred\n", false, "\\x1b]0;pwned\\x07\\x1b[31mred\\x0a"},
+        {"long", long_text, false, std::string(rpc_shown_error, 'E') + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        msgpack::sbuffer out;
+        packer pk(out);
+        pk.pack_array(4), pk.pack(1), pk.pack(0);
+        if (!c.bare) pk.pack_array(2), pk.pack(0);
+        pk.pack(c.text), pk.pack_nil();
+        rpc_reader reader = make_rpc_reader();
+        std::vector<rpc_message> m;
+        ASSERT_TRUE(rpc_read(reader, out.data(), out.size(), m)) << reader.error;
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_TRUE(m[0].failed);
+        EXPECT_EQ(m[0].error, c.expected);
+    }
+    // Not a text at all: named by its form.
+    const std::string odd =
+        packed([](packer& pk) { pk.pack_array(4), pk.pack(1), pk.pack(0), pk.pack(7), pk.pack_nil(); });
+    rpc_reader reader = make_rpc_reader();
+    std::vector<rpc_message> m;
+    ASSERT_TRUE(rpc_read(reader, odd.data(), odd.size(), m)) << reader.error;
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].error, "an error of an unknown form");
+}
+
 // A message as big as Neovim's API description, split anywhere, still
 // arrives whole and intact: its body outlives the reader's buffer.
 TEST(RpcReader, BigMessageOutlivesTheReadBuffer) {

@@ -155,6 +155,17 @@ void link_pump(int64_t timeout_ns) {
         nvim.closed = true;
         return;
     }
+    // A flood is refused before it is decoded.
+    const int64_t now = now_ns();
+    if (now - nvim.read_since >= 1000 * ms) {
+        nvim.read_since = now;
+        nvim.read_bytes = 0;
+    }
+    nvim.read_bytes += static_cast<size_t>(n);
+    if (nvim.read_bytes > link_read_max) {
+        nvim.error = "Neovim sent more than " + std::to_string(link_read_max / 1024) + " KB within one second";
+        return;
+    }
     // One message at a time, each handled before the next is decoded.
     rpc_feed(nvim.reader, buffer, static_cast<size_t>(n));
     rpc_message message;
@@ -183,15 +194,23 @@ bool link_wait_reply(uint32_t id, int64_t deadline, rpc_message& reply) {
 bool link_hello(int64_t deadline, int64_t& channel) {
     const uint32_t id = link_request("nvim_get_api_info", [](auto& pk) { pk.pack_array(0); });
     rpc_message reply;
-    if (!link_wait_reply(id, deadline, reply) || reply.failed) return false;
-    const msgpack::object& r = reply.body.get();
-    if (r.type != msgpack::type::ARRAY || r.via.array.size != 2 ||
-        r.via.array.ptr[0].type != msgpack::type::POSITIVE_INTEGER) {
+    if (!link_wait_reply(id, deadline, reply)) return false;
+    if (reply.failed) {
+        nvim.error = "it answered nvim_get_api_info with an error: " + reply.error;
         return false;
     }
-    const msgpack::object* version = map_value(r.via.array.ptr[1], "version");
+    const msgpack::object& r = reply.body.get();
+    const bool shaped = r.type == msgpack::type::ARRAY && r.via.array.size == 2 &&
+                        r.via.array.ptr[0].type == msgpack::type::POSITIVE_INTEGER;
+    const msgpack::object* version = shaped ? map_value(r.via.array.ptr[1], "version") : nullptr;
     const msgpack::object* level = version ? map_value(*version, "api_level") : nullptr;
-    if (level == nullptr || level->type != msgpack::type::POSITIVE_INTEGER || level->via.u64 < api_level_07) {
+    if (level == nullptr || level->type != msgpack::type::POSITIVE_INTEGER) {
+        nvim.error = "its answer to nvim_get_api_info is not Neovim's API description";
+        return false;
+    }
+    if (level->via.u64 < api_level_07) {
+        nvim.error = "its API level is " + std::to_string(level->via.u64) + ", and padstorm needs " +
+                     std::to_string(api_level_07) + " (Neovim 0.7) or newer";
         return false;
     }
     channel = static_cast<int64_t>(r.via.array.ptr[0].via.u64);

@@ -10,7 +10,8 @@
 // Nothing Neovim does can hold padstorm or make it grow: an answer is taken
 // only for a question asked and not yet answered; what padstorm sends
 // waits in a bounded outbox and is written without blocking, and a Neovim
-// that takes none of it for `link_write_limit` is given up.
+// that takes none of it for `link_write_limit` is given up, as is one that
+// sends more than `link_read_max` bytes within a second.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,8 @@ struct link_state {
     std::map<uint32_t, rpc_message> replies;  // answers arrived, not yet taken
     std::string outbox;       // sent, not yet taken by Neovim
     int64_t outbox_since = 0; // when Neovim last took some of it
+    int64_t read_since = 0;   // when the second whose bytes are counted began
+    std::size_t read_bytes = 0; // what Neovim sent within that second
     bool closed = false;      // Neovim closed the link (it quit)
     std::string error;        // how Neovim broke the protocol, or stopped reading
     // Called for every notification; sets `error` for one it cannot take.
@@ -45,6 +48,12 @@ inline constexpr std::size_t link_outbox_max = 1 << 20;
 // How long Neovim may leave what padstorm sent untaken before it counts as
 // gone.
 inline constexpr int64_t link_write_limit = 5000000000;  // nanoseconds
+// The most Neovim may send within one second: far more than its API
+// description (30 to 200 KB) and what a player types, and four of the
+// largest message (rpc_max_message), which is refused as such first; so
+// that a peer that floods the link is given up after costing next to
+// nothing.
+inline constexpr std::size_t link_read_max = 4 << 20;
 
 int64_t now_ns();
 
@@ -87,4 +96,7 @@ bool link_wait_reply(uint32_t id, int64_t deadline, rpc_message& reply);
 
 // Asks for Neovim's API description, waiting until `deadline`; true, with
 // padstorm's channel id in Neovim, when a Neovim 0.7 or newer answered.
+// False when no answer came in time or the link closed, and when what
+// answered is not a Neovim 0.7 or newer or broke the protocol: then
+// `nvim.error` says why.
 bool link_hello(int64_t deadline, int64_t& channel);

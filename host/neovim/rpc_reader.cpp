@@ -3,6 +3,8 @@
 #include <cstring>
 #include <exception>
 
+#include "script/script.h"
+
 namespace {
 
 // msgpack-c's own decoding, which also counts the memory that a message
@@ -108,13 +110,12 @@ bool is_uint32(const msgpack::object& o) {
 std::string as_string(const msgpack::object& o) { return std::string(o.via.str.ptr, o.via.str.size); }
 
 // Neovim's errors are [type, "text"]; anything else is shown by its type.
+// The text is for a terminal: escaped and cut short (shown_bytes), so that
+// what the peer wrote can neither drive the terminal nor fill it.
 std::string error_text(const msgpack::object& o) {
-    if (o.type == msgpack::type::ARRAY && o.via.array.size == 2 &&
-        o.via.array.ptr[1].type == msgpack::type::STR) {
-        return as_string(o.via.array.ptr[1]);
-    }
-    if (o.type == msgpack::type::STR) return as_string(o);
-    return "an error of an unknown form";
+    const msgpack::object* text = o.type == msgpack::type::ARRAY && o.via.array.size == 2 ? &o.via.array.ptr[1] : &o;
+    if (text->type != msgpack::type::STR) return "an error of an unknown form";
+    return shown_bytes(std::string_view(text->via.str.ptr, text->via.str.size), rpc_shown_error);
 }
 
 // Checks one decoded message against the protocol's three shapes:

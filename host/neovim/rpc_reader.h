@@ -24,6 +24,9 @@ inline constexpr std::size_t rpc_max_message = 1 << 20;
 // bytes. Neovim 0.7's API description (30 KB) takes about 150 KB.
 inline constexpr std::size_t rpc_max_decoded = 2 << 20;
 
+// The most of an error's text that is kept, escaped (rpc_message::error).
+inline constexpr std::size_t rpc_shown_error = 300;
+
 enum class rpc_kind { request, response, notification };
 
 struct rpc_message {
@@ -31,7 +34,8 @@ struct rpc_message {
     uint32_t id = 0;           // request and response
     std::string method;        // request and notification
     bool failed = false;       // response: its error field was not nil
-    std::string error;         // response: the error's text, when failed
+    std::string error;         // response: the error's text, when failed, as a
+                               // terminal may show it (shown_bytes)
     msgpack::object_handle body;  // result (response) or arguments (others)
 };
 

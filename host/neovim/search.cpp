@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ constexpr int64_t ms = 1000000;             // nanoseconds
 constexpr int64_t search_pause = 100 * ms;
 constexpr int64_t answer_time = 2000 * ms;  // for a socket to prove it is Neovim
 constexpr int64_t reread_period = 5000 * ms;  // folders unchanged are read again this often
+constexpr int64_t reread_gap = 2000 * ms;     // folders that keep changing, at most this often
 
 void pause_ns(int64_t ns) {
     timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
@@ -180,13 +182,30 @@ identity identify(const std::string& path) {
     return {st.st_dev, st.st_ino, true};
 }
 
-// A folder the search reads, and what it found there when last read.
+// An entry of a folder the search reads: its name, and its inode, which
+// changes when the entry is made anew. In the order of their inodes, which
+// is quick to compare.
+struct entry {
+    std::string name;
+    ino_t ino = 0;
+    bool operator<(const entry& o) const { return ino != o.ino ? ino < o.ino : name < o.name; }
+};
+
+// A folder the search reads, and what it found there when last read: the
+// user's entries, and up to `max_others` of other users' (so that those are
+// not looked at again). Both sorted.
 struct folder_watch {
     struct timespec changed {};
     int64_t read_at = -1;
-    std::vector<std::string> names;
+    bool looked_at = false;  // in this pass
+    std::vector<entry> mine;
+    std::vector<entry> others;
 };
 
+constexpr size_t max_others = 8192;
+
+// The folders of the last pass: one that is not looked at in a pass (a
+// folder of the user's Neovims that is gone) is forgotten.
 std::map<std::string, folder_watch> folders;
 
 struct timespec modified(const struct stat& st) {
@@ -197,79 +216,82 @@ struct timespec modified(const struct stat& st) {
 #endif
 }
 
-// The entries of `folder` whose names start with `prefix` and end with
-// `suffix`, read again only when the folder has changed or every few
-// seconds. Names are compared as they are: nothing from the environment is
-// a pattern.
-const std::vector<std::string>& entries(const std::string& folder, const std::string& prefix,
-                                        const std::string& suffix, int64_t now, bool& reread) {
+// Reads `folder` again when it has changed (at most once a `reread_gap`,
+// however often it changes) or every `reread_period`, and adds to `fresh`
+// the names of the user's entries that start with `prefix` and end with
+// `suffix` and were not there, as they are, when it was last read. Only
+// those new entries are looked at; other users' entries are left out.
+// Names are compared as they are: nothing from the environment is a
+// pattern.
+void read_folder(const std::string& folder, const std::string& prefix, const std::string& suffix, int64_t now,
+                 std::vector<std::string>& fresh) {
     folder_watch& w = folders[folder];
+    w.looked_at = true;
     struct stat st;
     const bool exists = stat(folder.c_str(), &st) == 0;
     const struct timespec changed = exists ? modified(st) : timespec{};
-    reread = w.read_at < 0 || now - w.read_at >= reread_period || changed.tv_sec != w.changed.tv_sec ||
-             changed.tv_nsec != w.changed.tv_nsec;
-    if (!reread) return w.names;
+    const bool moved = changed.tv_sec != w.changed.tv_sec || changed.tv_nsec != w.changed.tv_nsec;
+    if (w.read_at >= 0 && now - w.read_at < (moved ? reread_gap : reread_period)) return;
     w.changed = changed;
     w.read_at = now;
-    w.names.clear();
+    std::vector<entry> mine, others;
     if (DIR* d = exists ? opendir(folder.c_str()) : nullptr) {
         while (const dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n.size() >= prefix.size() + suffix.size() && n.compare(0, prefix.size(), prefix) == 0 &&
-                n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                w.names.push_back(n);
+            entry found{e->d_name, e->d_ino};
+            const std::string& n = found.name;
+            if (n == "." || n == ".." || n.size() < prefix.size() + suffix.size() ||
+                n.compare(0, prefix.size(), prefix) != 0 ||
+                n.compare(n.size() - suffix.size(), suffix.size(), suffix) != 0) {
+                continue;
+            }
+            if (std::binary_search(w.mine.begin(), w.mine.end(), found)) {
+                mine.push_back(std::move(found));
+            } else if (std::binary_search(w.others.begin(), w.others.end(), found)) {
+                others.push_back(std::move(found));
+            } else if (struct stat es; fstatat(dirfd(d), n.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;  // gone already
+            } else if (es.st_uid == getuid()) {
+                fresh.push_back(n);
+                mine.push_back(std::move(found));
+            } else if (others.size() < max_others) {
+                others.push_back(std::move(found));
             }
         }
         closedir(d);
     }
-    return w.names;
+    std::sort(mine.begin(), mine.end());
+    std::sort(others.begin(), others.end());
+    w.mine.swap(mine);
+    w.others.swap(others);
 }
 
-// The default server sockets of the user's Neovims, in order, worked out
-// afresh only when a folder was read again (`reread`).
-const std::vector<std::string>& default_sockets(int64_t now, bool& reread) {
-    static std::vector<std::string> found;
-    reread = false;
-    // The folders' names, each read again only when it changed.
-    auto look = [&](const std::string& folder, const char* prefix,
-                    const char* suffix) -> const std::vector<std::string>& {
-        bool fresh = false;
-        const std::vector<std::string>& names = entries(folder, prefix, suffix, now, fresh);
-        reread |= fresh;
-        return names;
-    };
+// The default server sockets of the user's Neovims that are new since the
+// last pass, in order.
+std::vector<std::string> new_sockets(int64_t now) {
+    for (auto& f : folders) f.second.looked_at = false;
+    std::vector<std::string> found, names;
     const std::string tmp = env_or("TMPDIR", "/tmp");
     const std::string run = env_or("XDG_RUNTIME_DIR", "");
-    const std::string mine = tmp + "/nvim." + user_name();  // 0.8 and later, without XDG_RUNTIME_DIR
-    const std::vector<std::string>& old_style = look(tmp, "nvim", "");  // 0.7: TMPDIR/nvimXXXX/0
-    const std::vector<std::string>* runtime = run.empty() ? nullptr : &look(run, "nvim.", ".0");  // 0.8 and later
-    const std::vector<std::string>& subs = look(mine, "", "");
-    std::vector<const std::vector<std::string>*> nested;
-    for (const std::string& sub : subs) {
-        if (sub != "." && sub != "..") nested.push_back(&look(mine + "/" + sub, "nvim.", ".0"));
+    static const std::string user = user_name();
+    const std::string mine = tmp + "/nvim." + user;  // 0.8 and later, without XDG_RUNTIME_DIR
+    read_folder(tmp, "nvim", "", now, names);  // 0.7: TMPDIR/nvimXXXX/0
+    for (const std::string& n : names) found.push_back(tmp + "/" + n + "/0");
+    if (!run.empty()) {
+        names.clear();
+        read_folder(run, "nvim.", ".0", now, names);  // 0.8 and later
+        for (const std::string& n : names) found.push_back(run + "/" + n);
     }
-    if (!reread) return found;
-    found.clear();
-    for (const std::string& n : old_style) found.push_back(tmp + "/" + n + "/0");
-    if (runtime != nullptr) {
-        for (const std::string& n : *runtime) found.push_back(run + "/" + n);
+    names.clear();
+    read_folder(mine, "", "", now, names);
+    for (const entry& sub : folders[mine].mine) {
+        names.clear();
+        const std::string nested = mine + "/" + sub.name;
+        read_folder(nested, "nvim.", ".0", now, names);
+        for (const std::string& n : names) found.push_back(nested + "/" + n);
     }
-    size_t i = 0;
-    for (const std::string& sub : subs) {
-        if (sub == "." || sub == "..") continue;
-        for (const std::string& n : *nested[i++]) found.push_back(mine + "/" + sub + "/" + n);
-    }
+    std::erase_if(folders, [](const auto& f) { return !f.second.looked_at; });
     return found;
 }
-
-// Sockets that were tried and did not answer: what they were then, and
-// since when they have been failing.
-struct failure {
-    identity was;
-    int64_t since = 0;
-};
-std::map<std::string, failure> failed;
 
 // Connects to `path` and asks for Neovim's API description; true, with the
 // link open, when a Neovim 0.7 or newer answered there.
@@ -278,37 +300,50 @@ bool open_neovim(const std::string& path, int64_t& channel, std::string& why) {
     if (fd < 0) return false;
     link_open(fd, fd);
     if (link_hello(now_ns() + answer_time, channel)) return true;
-    why = "no Neovim 0.7 or newer answered there";
+    // No answer yet is waited for; an answer that is not a Neovim's is not.
+    why = nvim.error.empty() ? "no Neovim 0.7 or newer answered there"
+                             : "what listens there is not a Neovim 0.7 or newer: " + nvim.error;
     link_close();
     return false;
 }
 
-// Tries `path` unless it failed before and has not changed since.
-bool try_socket(const std::string& path, int64_t& channel, std::string& why) {
+// The socket named, as it was when it last failed.
+bool named_failed = false;
+identity named_was;
+
+// Tries the socket named, unless it failed before and has not changed
+// since.
+bool try_named(const std::string& path, int64_t& channel, std::string& why) {
     const identity is = identify(path);
-    auto it = failed.find(path);
-    if (it != failed.end() && it->second.was == is) return false;
+    if (named_failed && named_was == is) return false;
     if (open_neovim(path, channel, why)) return true;
-    failed[path] = {is, it != failed.end() ? it->second.since : now_ns()};
+    named_failed = true;
+    named_was = is;
     return false;
 }
 
-// Sockets of the search that were not there yet when tried: a Neovim
-// makes its folder a moment before its socket, so these are looked at on
-// every pass for a few seconds. Every other socket that failed is looked
-// at again only when its folder is read again.
-std::vector<std::string> missing;
+// Sockets of the search that were not there yet when tried, and since
+// when: a Neovim makes its folder a moment before its socket, so these are
+// looked at on every pass for a few seconds. Every other socket that failed
+// is looked at again only when it is made anew.
+struct pending {
+    std::string path;
+    int64_t since = 0;
+};
+std::vector<pending> missing;
 
 bool search_defaults(int64_t& channel) {
-    bool reread = false;
     const int64_t now = now_ns();
-    const std::vector<std::string>& all = default_sockets(now, reread);
-    std::vector<std::string> again;
+    std::vector<pending> again;
     std::string why;
-    for (const std::string& path : reread ? all : missing) {
-        if (try_socket(path, channel, why)) return true;
-        const failure& f = failed[path];
-        if (!f.was.exists && now - f.since < reread_period) again.push_back(path);
+    for (const std::string& path : new_sockets(now)) {
+        if (open_neovim(path, channel, why)) return true;
+        if (why == "there is no socket there") again.push_back({path, now});
+    }
+    for (const pending& p : missing) {
+        if (now - p.since >= reread_period) continue;
+        if (open_neovim(p.path, channel, why)) return true;
+        if (why == "there is no socket there") again.push_back(p);
     }
     missing.swap(again);
     return false;
@@ -317,6 +352,12 @@ bool search_defaults(int64_t& channel) {
 }  // namespace
 
 int connect_trusted(const std::string& path, std::string& why) {
+    // Neovim listens on host:port too (nvim --listen 127.0.0.1:6666), where
+    // any user of the machine may connect and none can be told apart.
+    if (path.find(':') != std::string::npos && path.find('/') == std::string::npos) {
+        why = "it is a TCP address, and padstorm plays only over a socket file of yours (nvim --listen PATH)";
+        return -1;
+    }
     std::string name;
     const int folder_fd = open_socket_folder(path, name, why);
     if (folder_fd < 0) return -1;
@@ -335,7 +376,15 @@ int connect_trusted(const std::string& path, std::string& why) {
         return -1;
     }
     struct stat ds;
-    if (fstat(folder.fd, &ds) != 0 || (ds.st_uid != getuid() && ds.st_uid != 0) || open_to_others(ds)) {
+    if (fstat(folder.fd, &ds) != 0) {
+        why = std::string("its folder cannot be looked at: ") + std::strerror(errno);
+        return -1;
+    }
+    if (ds.st_uid != getuid() && ds.st_uid != 0) {
+        why = "its folder belongs to another user";
+        return -1;
+    }
+    if (open_to_others(ds)) {
         why = "its folder can be written to by others";
         return -1;
     }
@@ -382,7 +431,7 @@ bool find_neovim(const std::string& server, int64_t& channel, bool& in_terminal)
         if (!first) pause_ns(search_pause);
         std::string why;
         if (!named.empty()) {
-            if (try_socket(named, channel, why)) return true;
+            if (try_named(named, channel, why)) return true;
             if (!why.empty() && why != "there is no socket there" && why != "nothing listens there" &&
                 why.rfind("no Neovim", 0) != 0) {
                 std::fprintf(stderr, "padstorm: not using %s: %s\n", named.c_str(), why.c_str());

@@ -31,7 +31,10 @@ int connect_trusted(const std::string& path, std::string& why);
 // While it does not exist yet, it is waited for.
 //
 // The search costs next to nothing while it waits, however many stale
-// sockets lie about: a folder is read again only when it has changed (or
-// every few seconds), and a socket that did not answer is tried again only
-// when it has changed.
+// sockets lie about and whatever other users make and remove: a folder is
+// read again only when it has changed (at most every 2 s, however often it
+// changes) or every few seconds; only its entries that are new are looked
+// at; other users' entries are left out, and a socket that did not answer
+// is tried again only when it is made anew. What the search remembers is
+// what the folders hold now, nothing of what was there before.
 bool find_neovim(const std::string& server, int64_t& channel, bool& in_terminal);

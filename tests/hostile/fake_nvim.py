@@ -16,6 +16,13 @@ Modes:
     nested-maps    sends notifications of maps nested deep, 1 MB each, that
                    take many times that once decoded
     refuse-frame   refuses the 3rd frame as Neovim does a 'nomodifiable' buffer
+    old-api        answers as a Neovim older than 0.7 (API level 6)
+    odd-hello      answers the question for the API with a string
+    escape-error   refuses the game's buffer with an error text that would
+                   set the terminal's title and colour
+    huge-error     refuses the 3rd frame with an error text of 1,000,000 bytes
+    flood          after the 2nd frame, sends notifications of 512 KB without
+                   end, and answers nothing more
 
 With --as-nobody (as root), it makes its socket and then listens as the
 user nobody: the socket file is the caller's, the server another user's.
@@ -37,7 +44,10 @@ refusal = "Vim:E21: Cannot make changes, 'modifiable' is off"
 
 
 def api_info():
-    return [1, {"version": {"major": 0, "minor": 7, "patch": 2, "api_level": 9}}]
+    if mode == "odd-hello":
+        return "hello"
+    level = 6 if mode == "old-api" else 9
+    return [1, {"version": {"major": 0, "minor": 7, "patch": 2, "api_level": level}}]
 
 
 def answer(conn, msgid, result=None, error=None):
@@ -73,13 +83,23 @@ def serve(conn):
             if not buffer_given:
                 # The game's set-up: it gets its buffer.
                 buffer_given = True
-                answer(conn, msgid, 1)
+                if mode == "escape-error":
+                    answer(conn, msgid, error=[0, "\x1b]0;pwned\x07\x1b[31mE5108: Error executing lua\x1b[0m"])
+                else:
+                    answer(conn, msgid, 1)
                 continue
             frames += 1
             if log:
                 log.write("frame %d\n" % frames)
             if mode == "refuse-frame" and frames == 3:
                 answer(conn, msgid, error=[0, refusal])
+            elif mode == "huge-error" and frames == 3:
+                answer(conn, msgid, error=[0, "E" * 1000000])
+            elif mode == "flood" and frames == 2:
+                answer(conn, msgid, True)
+                note = msgpack.packb([2, "padstorm_note", ["x" * (512 * 1024)]])
+                while True:
+                    conn.sendall(note)
             elif mode == "key-flood" and frames == 5:
                 # Neovim names Left with the byte 0x80: a str of raw bytes.
                 key = msgpack.packb([2, b"padstorm_key", [b"\x80kl"]], use_bin_type=False) * 4096

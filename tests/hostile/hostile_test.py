@@ -2,15 +2,23 @@
 """padstorm against Neovims that are not: fake msgpack-RPC servers of
 fake_nvim.py, each misbehaving in one way. For each, padstorm must end (or
 go on) as the table says, within the time given, with its memory under a
-fixed bound read from /proc, and say why on stderr.
+fixed bound read from /proc, its CPU time (from /proc too) under a share of
+the case's time, and say why on stderr in a few lines of plain text,
+whatever text the peer sent.
 
-    hostile_test.py BUILD_DIR [--no-memory-bound]
+Then the socket search, against other users' folders and stale sockets: a
+race for a symlink, folders made and removed without end, and a folder of
+20,000 stale sockets that keeps changing.
 
-(--no-memory-bound: for a build whose memory is mostly the sanitizers'.)
+    hostile_test.py BUILD_DIR [--no-memory-bound] [--no-cpu-bound]
+
+(--no-memory-bound, --no-cpu-bound: for a build whose memory and CPU time
+are mostly the sanitizers'.)
 
 Exits 77 with a SKIPPED line when Debian's python3-msgpack is missing.
 """
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -28,8 +36,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PADSTORM = os.path.join(os.path.abspath(sys.argv[1]), "bin", "padstorm")
 MEMORY_BOUND_KB = 12 * 1024  # padstorm's peak resident memory, whatever the peer sends
 CHECK_MEMORY = "--no-memory-bound" not in sys.argv[2:]
+CHECK_CPU = "--no-cpu-bound" not in sys.argv[2:]
 
-# mode, how padstorm ends (None: still playing), what stderr says, seconds allowed
+CPU_BOUND = 0.05  # padstorm's CPU time over a case's time, whatever the peer sends
+STDERR_MOST = 2048  # bytes padstorm writes on stderr, whatever the peer sends
+TICKS = os.sysconf("SC_CLK_TCK")
+
+# mode of fake_nvim.py, how padstorm ends (None: still playing), what stderr
+# says, seconds allowed. Two are not modes: tcp-address names a TCP address
+# as Neovim's terminal does (NVIM), others-folder puts a polite fake in a
+# folder of another user's.
 CASES = [
     ("polite",        None, "",                                     3),
     ("repeat-answer", 1,    "an answer to a question padstorm did not ask", 5),
@@ -38,6 +54,13 @@ CASES = [
     ("stops-reading", 1,    "has not taken what padstorm sent for 5 s", 15),
     ("nested-maps",   1,    "once decoded",                         5),
     ("refuse-frame",  1,    "'modifiable' is off",                  5),
+    ("tcp-address",   1,    "it is a TCP address",                  3),
+    ("old-api",       1,    "its API level is 6",                   4),
+    ("odd-hello",     1,    "not Neovim's API description",         4),
+    ("escape-error",  1,    "buffer: \\x1b]0;pwned\\x07\\x1b[31mE5108", 4),
+    ("huge-error",    1,    "frame: EEEEEEEE",                      5),
+    ("others-folder", 1,    "its folder belongs to another user",   4),
+    ("flood",         1,    "within one second",                    5),
 ]
 
 
@@ -52,40 +75,87 @@ def peak_kb(pid):
     return 0
 
 
+def cpu_seconds(pid):
+    """The CPU time of process `pid` so far, also once it has ended and
+    until it is reaped."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICKS
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
+def ended(proc):
+    """Whether `proc` has ended, leaving it unreaped (its /proc stays)."""
+    return os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+
+
+def start_fake(sock, mode, *more):
+    fake = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_nvim.py"), sock, mode] + list(more))
+    for _ in range(200):
+        if os.path.exists(sock + ".pid"):
+            break
+        time.sleep(0.05)
+    return fake
+
+
 def run(mode, status, says, seconds, tmp):
     folder = tempfile.mkdtemp(dir=tmp)
     os.chmod(folder, 0o700)
     sock = os.path.join(folder, "nvim.sock")
-    fake = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_nvim.py"), sock, mode])
-    for _ in range(100):
-        if os.path.exists(sock + ".pid"):
-            break
-        time.sleep(0.05)
-    game = subprocess.Popen([PADSTORM, "--server", sock], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    env = dict(os.environ)
+    for name in ("NVIM", "NVIM_LISTEN_ADDRESS"):
+        env.pop(name, None)
+    fake = None
+    if mode == "tcp-address":
+        env["NVIM"] = "127.0.0.1:47711"
+        command = [PADSTORM]
+    else:
+        if mode == "others-folder":
+            if os.getuid() != 0:
+                print("SKIPPED: a folder of another user's needs root to make")
+                return True
+            fake = start_fake(sock, "polite")
+            os.chown(folder, 65534, 65534)
+        else:
+            fake = start_fake(sock, mode)
+        command = [PADSTORM, "--server", sock]
+    game = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     peak = 0
     deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline and game.poll() is None:
+    while time.monotonic() < deadline and not ended(game):
         peak = max(peak, peak_kb(game.pid))
         time.sleep(0.02)
-    ended = game.poll()
-    if ended is None:
+    cpu = cpu_seconds(game.pid)
+    if game.poll() is None:
         game.kill()
-    err = game.stderr.read().decode(errors="replace")
-    fake.kill()
-    fake.wait()
+        game.wait()
+    err_bytes = game.stderr.read()
+    err = err_bytes.decode(errors="replace")
+    if fake is not None:
+        fake.kill()
+        fake.wait()
     problems = []
-    if status is None and ended is not None:
-        problems.append("ended with status %d, but should still play" % ended)
-    if status is not None and ended is None:
+    if len(err_bytes) > STDERR_MOST or any(b != 0x0A and not 0x20 <= b <= 0x7E for b in err_bytes):
+        problems.append("stderr is not a few lines of plain text: %d bytes, %r..." % (len(err_bytes), err_bytes[:80]))
+        err = ""
+    if CHECK_CPU and cpu > CPU_BOUND * seconds:
+        problems.append("%.2f s of CPU in %d s, over the bound of %d %% of a core" % (cpu, seconds, CPU_BOUND * 100))
+    ended_with = game.returncode if game.returncode is not None and game.returncode >= 0 else None
+    if status is None and ended_with is not None:
+        problems.append("ended with status %d, but should still play" % ended_with)
+    if status is not None and ended_with is None:
         problems.append("still running after %d s, but should have ended with status %d" % (seconds, status))
-    if status is not None and ended is not None and ended != status:
-        problems.append("ended with status %d, not %d" % (ended, status))
+    if status is not None and ended_with is not None and ended_with != status:
+        problems.append("ended with status %d, not %d" % (ended_with, status))
     if says and says not in err:
         problems.append("stderr does not say %r" % says)
     if CHECK_MEMORY and peak > MEMORY_BOUND_KB:
         problems.append("peak memory %d kB, over the bound of %d kB" % (peak, MEMORY_BOUND_KB))
     verdict = "ok  " if not problems else "FAIL"
-    print("%s %-14s status %-4s peak %6d kB  %s" % (verdict, mode, ended, peak, err.strip().splitlines()[-1:] ))
+    print("%s %-14s status %-4s peak %6d kB  cpu %5.2f s  %s"
+          % (verdict, mode, ended_with, peak, cpu, err.strip().splitlines()[-1:]))
     for p in problems:
         print("       " + p)
     return not problems
@@ -175,12 +245,128 @@ def another_users_server(tmp):
     return ok
 
 
+# Makes FOLDERS folders named as Neovim 0.7 names its own in FOLDER, waits
+# 0.3 s, removes them and starts again, as USER ("nobody" or "self").
+CHURN = """
+import os, sys, time
+folder, count, user = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+if user == "nobody":
+    os.setgid(65534)
+    os.setuid(65534)
+n = 0
+while True:
+    names = [os.path.join(folder, "nvimZZ%d" % (n + i)) for i in range(count)]
+    n += count
+    for name in names:
+        os.mkdir(name)
+    time.sleep(0.3)
+    for name in names:
+        os.rmdir(name)
+"""
+
+# Makes the file PATH and removes it, every 0.1 s.
+FLICKER = """
+import os, sys, time
+while True:
+    open(sys.argv[1], "w").close()
+    time.sleep(0.05)
+    os.unlink(sys.argv[1])
+    time.sleep(0.05)
+"""
+
+
+def searching(shared, run_dir):
+    """padstorm searching for a Neovim of the user's, with TMPDIR `shared`
+    and XDG_RUNTIME_DIR `run_dir`, once it says it waits (its first search
+    done); None when it does not say so in 20 s."""
+    env = dict(os.environ, TMPDIR=shared, XDG_RUNTIME_DIR=run_dir)
+    for name in ("NVIM", "NVIM_LISTEN_ADDRESS"):
+        env.pop(name, None)
+    game = subprocess.Popen([PADSTORM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if select.select([game.stderr], [], [], 20)[0] and b"waiting" in game.stderr.readline():
+        return game
+    game.kill()
+    game.wait()
+    return None
+
+
+def churn_memory(tmp, seconds=12):
+    """Another user makes 1,000 folders named as Neovim's in the shared
+    TMPDIR, removes them 0.3 s later, and again without end. padstorm,
+    waiting for a Neovim there, must not grow: its peak memory once the
+    churn is under way stays within a little of what it was."""
+    shared = os.path.join(tmp, "churned")
+    os.chmod(tmp, 0o711)  # for the other user to reach `shared`
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    game = searching(shared, tempfile.mkdtemp(dir=tmp))
+    if game is None:
+        print("FAIL folder churn  padstorm did not say it waits")
+        return False
+    user = "nobody" if os.getuid() == 0 else "self"
+    churn = subprocess.Popen([sys.executable, "-c", CHURN, shared, "1000", user])
+    time.sleep(3)  # the churn under way: the memory of a search that goes on
+    early = peak_kb(game.pid)
+    time.sleep(seconds - 3)
+    late = peak_kb(game.pid)
+    churn.kill()
+    churn.wait()
+    game.kill()
+    game.wait()
+    ok = late - early <= 512 or not CHECK_MEMORY
+    print("%s folder churn  peak %d kB after 3 s, %d kB after %d s (by %s)"
+          % ("ok  " if ok else "FAIL", early, late, seconds, user))
+    return ok
+
+
+def stale_cpu(tmp, seconds=6):
+    """20,000 sockets of Neovims long gone lie in the user's runtime folder,
+    and a file there is made and removed every 0.1 s. padstorm, waiting,
+    must take under 1 % of a core (the bound: 2 %), and still find a
+    Neovim that starts there."""
+    run_dir = tempfile.mkdtemp(dir=tmp)
+    for i in range(20000):
+        stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stale.bind(os.path.join(run_dir, "nvim.%d.0" % (100000 + i)))
+        stale.close()
+    game = searching(tempfile.mkdtemp(dir=tmp), run_dir)
+    if game is None:
+        print("FAIL stale sockets  padstorm did not say it waits")
+        return False
+    flicker = subprocess.Popen([sys.executable, "-c", FLICKER, os.path.join(run_dir, "nvim.flicker.0")])
+    time.sleep(1)
+    before = cpu_seconds(game.pid)
+    time.sleep(seconds)
+    share = (cpu_seconds(game.pid) - before) / seconds
+    log = os.path.join(tmp, "stale.log")
+    open(log, "w").close()
+    fake = start_fake(os.path.join(run_dir, "nvim.1.0"), "polite", log)
+    found = False
+    deadline = time.monotonic() + 10
+    while not found and time.monotonic() < deadline:
+        time.sleep(0.05)
+        with open(log) as f:
+            found = "frame" in f.read()
+    flicker.kill()
+    flicker.wait()
+    game.kill()
+    game.wait()
+    fake.kill()
+    fake.wait()
+    ok = (share <= 0.02 or not CHECK_CPU) and found
+    print("%s stale sockets  %.1f %% of a core while waiting; a new Neovim %s"
+          % ("ok  " if ok else "FAIL", share * 100, "found" if found else "NOT found in 10 s"))
+    return ok
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="padstorm-hostile.")
     try:
         results = [run(*case, tmp) for case in CASES]
         results.append(symlink_race(tmp))
         results.append(another_users_server(tmp))
+        results.append(churn_memory(tmp))
+        results.append(stale_cpu(tmp))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     failed = results.count(False)
