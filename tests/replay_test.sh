@@ -123,6 +123,15 @@ printf 'left\n' | run dash --quiet -
 expect_out dash '@end 1 wave=1 score=0 health=100 energy=100 quit=0'
 printf 'left\r\nright\r\n' | run crlf --quiet
 expect_out crlf '@end 2 wave=1 score=0 health=100 energy=100 quit=0'
+# A UTF-8 byte-order mark (Notepad's) may start a script, from a file or a
+# pipe; anywhere else it is a bad token.
+printf '\xef\xbb\xbfleft\r\nq\r\n' >"$work/bom.keys"
+run bom-file --quiet "$work/bom.keys"
+expect_out bom-file '@end 2 wave=1 score=0 health=100 energy=100 quit=1'
+run bom-pipe --quiet <"$work/bom.keys"
+expect_out bom-pipe '@end 2 wave=1 score=0 health=100 energy=100 quit=1'
+printf 'left\n\xef\xbb\xbfq\n' | run bom-later
+expect_error bom-later "line 2: unknown token '\\\\xef\\\\xbb\\\\xbfq'"
 
 # --- *N by value: any number of digits, 1 to 10000000
 printf 'left *000000001\nright *00000000000000000000003\n' | run repeat-zeros --quiet
