@@ -164,6 +164,19 @@ if [[ ${replay[0]} != node ]]; then
         fail "standard output closed: status $status, stderr: $(cat "$work/closed-out.err")"
     fi
 fi
+# A script from a pipe goes on playing from a temporary file, which must not
+# take the place of a closed standard output: the replay says so, and
+# nothing is written into the script's copy.
+if [[ ${replay[0]} != node ]]; then
+    printf 'left\n' | "${replay[@]}" --quiet >&- 2>"$work/closed-out-pipe.err"
+    status=$?
+    if [[ $status -eq 1 && $(wc -l <"$work/closed-out-pipe.err") -eq 1 ]] &&
+        grep -q 'cannot write' "$work/closed-out-pipe.err"; then
+        pass
+    else
+        fail "standard output closed, script from a pipe: status $status, stderr: $(cat "$work/closed-out-pipe.err")"
+    fi
+fi
 for game in "$games"/*.keys; do
     "${replay[@]}" "$game" 2>"$work/pipe.err" | head -c 2000 >"$work/pipe.out"
     status=${PIPESTATUS[0]}
@@ -201,6 +214,14 @@ run late-pipe <"$work/late.keys"
 expect_error late-pipe "line 4001: .*'fire'"
 cat "$work/late.keys" | run late-pipe-cat
 expect_error late-pipe-cat "line 4001: .*'fire'"
+# A closed standard input is no script (nor the temporary file that would
+# take its place). (Node reads a closed one as empty: see above.)
+if [[ ${replay[0]} != node ]]; then
+    run stdin-closed <&-
+    expect_error stdin-closed "^padstorm-replay: cannot read standard input"
+    run stdin-closed-dash --quiet - <&-
+    expect_error stdin-closed-dash "^padstorm-replay: cannot read standard input"
+fi
 # A script that cannot be read: a directory (on Windows it cannot even be
 # opened).
 mkdir "$work/folder.keys"

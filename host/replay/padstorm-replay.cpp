@@ -117,11 +117,11 @@ const char* const usage =
     "\n"
     "The script is read twice: checked to its end, then played, a line at a\n"
     "time (a script from a pipe is kept in a temporary file meanwhile). A bad\n"
-    "script (a bad token, a line over 1 MiB) or one that cannot be read: one\n"
-    "line on stderr, nothing played, exit status 2. Output that cannot be\n"
-    "written (disk full, no standard output) or memory that runs out: one line\n"
-    "on stderr, exit status 1. A reader that stops reading (| head) ends the\n"
-    "replay quietly, with status 0.\n";
+    "script (a bad token, a line over 1 MiB) or one that cannot be read (no\n"
+    "standard input): one line on stderr, nothing played, exit status 2.\n"
+    "Output that cannot be written (disk full, no standard output) or memory\n"
+    "that runs out: one line on stderr, exit status 1. A reader that stops\n"
+    "reading (| head) ends the replay quietly, with status 0.\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "padstorm-replay: %s\n", message.c_str());
@@ -197,6 +197,13 @@ bool regular_file(std::FILE* file) {
     return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// A standard stream that is open. (The descriptor of a closed one goes to
+// the next file opened: the script, or its temporary copy.)
+bool is_open(std::FILE* stream) {
+    struct stat info;
+    return fstat(fileno(stream), &info) == 0;
+}
+
 // A file of our own that is gone once closed.
 std::FILE* temporary_file() {
 #ifdef _WIN32
@@ -268,8 +275,15 @@ int replay(int argc, char** argv) {
     // one plays nothing; then it is played from its start, a line at a time.
     // What cannot be read twice (a pipe) is kept in a temporary file while
     // it is checked.
+    if (!is_open(stdout)) {
+        fail(std::string("cannot write the replay: ") + std::strerror(errno));
+        return 1;
+    }
     std::FILE* script = stdin;
     host.script.source.name = "standard input";
+    if (path == "-" && !is_open(stdin)) {
+        return fail(std::string("cannot read standard input: ") + std::strerror(errno));
+    }
     if (path != "-") {
         script = std::fopen(path.c_str(), "rb");
         if (script == nullptr) return fail("cannot open '" + path + "': " + std::strerror(errno));
