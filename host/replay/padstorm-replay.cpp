@@ -10,6 +10,9 @@
 #include <string_view>
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -198,10 +201,15 @@ bool regular_file(std::FILE* file) {
 }
 
 // A standard stream that is open. (The descriptor of a closed one goes to
-// the next file opened: the script, or its temporary copy.)
+// the next file opened: the script, or its temporary copy.) Not fstat but
+// fcntl where there is one: under Node, fstat fails on an open stream.
 bool is_open(std::FILE* stream) {
+#ifdef _WIN32
     struct stat info;
     return fstat(fileno(stream), &info) == 0;
+#else
+    return fcntl(fileno(stream), F_GETFD) != -1;
+#endif
 }
 
 // A file of our own that is gone once closed.
