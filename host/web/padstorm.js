@@ -7,6 +7,8 @@ const tickMs = 50;
 // The keys that act, as the Windows virtual-key codes the game reads.
 const keyCodes = { ArrowLeft: 0x25, ArrowUp: 0x26, ArrowRight: 0x27, ArrowDown: 0x28, q: 0x51, Q: 0x51 };
 const maxScriptBytes = 16 << 20;
+// A slice of a Fastest replay: ticks for this long, then the page answers.
+const sliceMs = 8;
 
 const game = await createPadstorm();
 const area = document.getElementById('window');
@@ -58,9 +60,13 @@ function onTick(fromScript) {
     timer = setTimeout(() => onTick(fromScript), due - performance.now());
 }
 
-// Fastest: the whole recording in slices, so that the page stays responsive.
+// Fastest: the whole recording in slices of a few milliseconds each, so
+// that the page answers between them however long a tick takes.
 function onSlice() {
-    if (game._web_run(50000) === 1) {
+    const end = performance.now() + sliceMs;
+    let goesOn = true;
+    while (goesOn && performance.now() < end) goesOn = game._web_tick() === 1;
+    if (goesOn) {
         show();
         timer = setTimeout(onSlice, 0);
     } else {

@@ -309,6 +309,23 @@ describe('playing a recording', () => {
         assert.match(await saveRecording(), /left/);
     });
 
+    test('at Fastest, a recording of slow ticks leaves the page answering: Save recording and New game work', async () => {
+        await firstFrame();
+        // A line of a megabyte of keys, ten million times: each tick takes
+        // milliseconds.
+        const text = `${'left '.repeat(200000)}*10000000\n`;
+        await page.setInputFiles('#script', { name: 'slow.keys', mimeType: 'text/plain', buffer: Buffer.from(text) });
+        await statusWhere(/slow\.keys: 10000000 ticks/);
+        await page.selectOption('#speed', { label: 'Fastest' });
+        await page.click('#play');
+        await statusWhere(/slow\.keys: playing at full speed/);
+        assert.match(await saveRecording(), /^left left /);
+        await page.click('#new-game');
+        await frameWhere((value) => idleFrames.has(value) && value.includes('WAVE: 1'), 'of a fresh game');
+        assert.equal(await page.textContent('#status'), '');
+        assert.doesNotMatch(await saveRecording(), /left/);
+    });
+
     test('a script dropped onto the page plays like a picked one', async () => {
         await firstFrame();
         const text = readFileSync(path.join(games, 'lose.keys'), 'utf8');
