@@ -20,6 +20,7 @@ const scriptInput = document.getElementById('script');
 let timer = 0;      // the pending tick, or the next slice of a Fastest replay
 let due = 0;        // performance.now() at which the next tick is due
 let scriptName = '';
+let loads = 0;      // scripts given so far: the last one given is the one loaded
 
 function say(text, isError = false) {
     status.textContent = text;
@@ -95,14 +96,24 @@ function playScript() {
     }
 }
 
-// Checks a key script; the game in progress goes on until Play.
+// Checks a key script; the game in progress goes on until Play. Of scripts
+// given one after another, the last one given counts, whichever is read
+// first.
 async function loadScript(file) {
+    const load = ++loads;
     playButton.disabled = true;
     if (file.size > maxScriptBytes) {
         say(`${file.name}: too large (over ${maxScriptBytes >> 20} MB)`, true);
         return;
     }
-    const bytes = new Uint8Array(await file.arrayBuffer());
+    let bytes;
+    try {
+        bytes = new Uint8Array(await file.arrayBuffer());
+    } catch (error) {
+        if (load === loads) say(`${file.name}: cannot be read (${error.message})`, true);
+        return;
+    }
+    if (load !== loads) return;
     const at = game._malloc(Math.max(bytes.length, 1));
     game.HEAPU8.set(bytes, at);
     const error = game.UTF8ToString(game._web_load_script(at, bytes.length));
