@@ -134,6 +134,15 @@ const framesSeen = () => page.evaluate(() => [...window.seen]);
 
 const firstFrame = () => frameWhere((value) => idleFrames.has(value) && value.includes('WAVE: 1'), 'of wave 1');
 
+// Drops a file named `name` holding `text` onto the page.
+async function drop(name, text) {
+    await page.evaluate(([name, text]) => {
+        const data = new DataTransfer();
+        data.items.add(new File([text], name, { type: 'text/plain' }));
+        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, [name, text]);
+}
+
 async function saveRecording() {
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
     assert.match(download.suggestedFilename(), /^padstorm-\d{4}-\d\d-\d\d-\d{6}\.keys$/);
@@ -337,11 +346,7 @@ describe('playing a recording', () => {
         }, first);
         await page.setInputFiles('#script', { name: 'first.keys', mimeType: 'text/plain', buffer: Buffer.from(first) });
         await page.waitForFunction(() => window.endFirstRead !== undefined);
-        await page.evaluate((text) => {
-            const data = new DataTransfer();
-            data.items.add(new File([text], 'second.keys', { type: 'text/plain' }));
-            document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
-        }, second);
+        await drop('second.keys', second);
         await statusWhere(/second\.keys: 4 ticks/);
         // The first read ends; what the page does with it is done by the
         // time a task after it runs.
@@ -376,11 +381,7 @@ describe('playing a recording', () => {
     test('a script dropped onto the page plays like a picked one', async () => {
         await firstFrame();
         const text = readFileSync(path.join(games, 'lose.keys'), 'utf8');
-        await page.evaluate((content) => {
-            const data = new DataTransfer();
-            data.items.add(new File([content], 'lose.keys', { type: 'text/plain' }));
-            document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
-        }, text);
+        await drop('lose.keys', text);
         await statusWhere(/lose\.keys: \d+ ticks/);
         await page.selectOption('#speed', { label: 'Fastest' });
         await page.click('#play');
