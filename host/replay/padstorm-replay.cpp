@@ -9,13 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include <sys/stat.h>
-#ifndef _WIN32
 #include <fcntl.h>
-#endif
+#include <sys/stat.h>
 
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
