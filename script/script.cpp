@@ -10,6 +10,9 @@ namespace {
 
 constexpr int64_t max_repeat = 10'000'000;
 
+// UTF-8's byte-order mark, which may start a script.
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
 // Bytes of a bad token that an error message shows; the rest becomes "...".
 constexpr size_t shown_token_bytes = 40;
 
@@ -190,7 +193,17 @@ script_next script_next_line(script_source& source, std::string_view& line, std:
     while (true) {
         const char* begin = buffer.data() + source.start;
         const size_t held = buffer.size() - source.start;
-        const size_t unsearched = buffer.size() - searched;
+        if (!source.begun && (held >= byte_order_mark.size() || source.at_end)) {
+            // A byte-order mark before the first line is no part of it.
+            source.begun = true;
+            if (std::string_view(begin, held).substr(0, byte_order_mark.size()) == byte_order_mark) {
+                source.start += byte_order_mark.size();
+            }
+            searched = source.start;
+            continue;
+        }
+        // (Until the start is known, nothing is searched: a block is read.)
+        const size_t unsearched = source.begun ? buffer.size() - searched : 0;
         if (const void* newline = std::memchr(buffer.data() + searched, '\n', unsearched)) {
             const size_t length = static_cast<const char*>(newline) - begin;
             line = std::string_view(begin, length);

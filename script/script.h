@@ -7,6 +7,9 @@
 //   right *20         # twenty ticks, each with one Right
 //   close             # the host is gone from this tick on
 //
+// A script may start with a UTF-8 byte-order mark (Windows' Notepad writes
+// one); it is no part of the first line. Anywhere else it is a bad token.
+//
 // The reader takes a script one line at a time, so a host can play a script
 // of any length in the memory of one line.
 #pragma once
@@ -59,6 +62,7 @@ struct script_source {
     std::string buffer;       // bytes read and not yet handed out, from `start`
     size_t start = 0;
     bool at_end = false;      // `in` has nothing more
+    bool begun = false;       // a byte-order mark at the start is behind
 };
 
 // A source over a script held in memory, named `name` in messages.
@@ -71,7 +75,7 @@ enum class script_next {
 };
 
 // Gives the next line of the file without its '\n' (the last line may lack
-// one), valid until the next call. A line longer than script_max_line comes
+// one), valid until the next call; the first without a byte-order mark. A line longer than script_max_line comes
 // cut to script_max_line + 1 bytes, for script_read_line to refuse.
 script_next script_next_line(script_source& source, std::string_view& line, std::string& error);
 

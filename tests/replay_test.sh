@@ -123,6 +123,15 @@ printf 'left\n' | run dash --quiet -
 expect_out dash '@end 1 wave=1 score=0 health=100 energy=100 quit=0'
 printf 'left\r\nright\r\n' | run crlf --quiet
 expect_out crlf '@end 2 wave=1 score=0 health=100 energy=100 quit=0'
+# A UTF-8 byte-order mark (Notepad's) may start a script, from a file or a
+# pipe; anywhere else it is a bad token.
+printf '\xef\xbb\xbfleft\r\nq\r\n' >"$work/bom.keys"
+run bom-file --quiet "$work/bom.keys"
+expect_out bom-file '@end 2 wave=1 score=0 health=100 energy=100 quit=1'
+run bom-pipe --quiet <"$work/bom.keys"
+expect_out bom-pipe '@end 2 wave=1 score=0 health=100 energy=100 quit=1'
+printf 'left\n\xef\xbb\xbfq\n' | run bom-later
+expect_error bom-later "line 2: unknown token '\\\\xef\\\\xbb\\\\xbfq'"
 
 # --- *N by value: any number of digits, 1 to 10000000
 printf 'left *000000001\nright *00000000000000000000003\n' | run repeat-zeros --quiet
@@ -153,6 +162,19 @@ if [[ ${replay[0]} != node ]]; then
         pass
     else
         fail "standard output closed: status $status, stderr: $(cat "$work/closed-out.err")"
+    fi
+fi
+# A script from a pipe goes on playing from a temporary file, which must not
+# take the place of a closed standard output: the replay says so, and
+# nothing is written into the script's copy.
+if [[ ${replay[0]} != node ]]; then
+    printf 'left\n' | "${replay[@]}" --quiet >&- 2>"$work/closed-out-pipe.err"
+    status=$?
+    if [[ $status -eq 1 && $(wc -l <"$work/closed-out-pipe.err") -eq 1 ]] &&
+        grep -q 'cannot write' "$work/closed-out-pipe.err"; then
+        pass
+    else
+        fail "standard output closed, script from a pipe: status $status, stderr: $(cat "$work/closed-out-pipe.err")"
     fi
 fi
 for game in "$games"/*.keys; do
@@ -192,6 +214,14 @@ run late-pipe <"$work/late.keys"
 expect_error late-pipe "line 4001: .*'fire'"
 cat "$work/late.keys" | run late-pipe-cat
 expect_error late-pipe-cat "line 4001: .*'fire'"
+# A closed standard input is no script (nor the temporary file that would
+# take its place). (Node reads a closed one as empty: see above.)
+if [[ ${replay[0]} != node ]]; then
+    run stdin-closed <&-
+    expect_error stdin-closed "^padstorm-replay: cannot read standard input"
+    run stdin-closed-dash --quiet - <&-
+    expect_error stdin-closed-dash "^padstorm-replay: cannot read standard input"
+fi
 # A script that cannot be read: a directory (on Windows it cannot even be
 # opened).
 mkdir "$work/folder.keys"

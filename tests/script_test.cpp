@@ -108,24 +108,11 @@ TEST(Script, CarriageReturnsAreWhiteSpace) {
     EXPECT_EQ(s[3].repeat, 2);
 }
 
-TEST(Script, ALineHoldsAtMostOneMebibyte) {
-    const std::string longest(script_max_line, ' ');
-    EXPECT_EQ(parse_ok(longest + "\n" + longest).size(), 2u);
-    EXPECT_EQ(parse_error("left\n" + longest + " \nright"),
-              "line 2: longer than 1048576 bytes (a line holds at most 1 MiB)");
-}
-
 namespace {
 
-// The lines of `text`, read from a file by script_next_line, each through
-// script_read_line: "keys|keys|..." or the error.
-std::string read_file_lines(const std::string& text) {
-    std::FILE* file = std::tmpfile();
-    EXPECT_NE(file, nullptr);
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::rewind(file);
-    script_source source;
-    source.in = file;
+// The lines of `source`, each read by script_read_line: "keys *N|keys|..."
+// up to the first error, which ends it.
+std::string read_source(script_source& source) {
     script_reader reader;
     script_line line;
     std::string_view line_text;
@@ -139,13 +126,66 @@ std::string read_file_lines(const std::string& text) {
             read += error;
             break;
         }
-        read += script_keys_text(line.keys) + "|";
+        read += script_keys_text(line.keys);
+        if (line.repeat > 1) read += " *" + std::to_string(line.repeat);
+        read += "|";
     }
+    return read;
+}
+
+// `text` read from memory, as the page reads a script.
+std::string read_lines(const std::string& text) {
+    script_source source = script_text(text, "");
+    return read_source(source);
+}
+
+// `text` read from a file, a block at a time, as the replay tool reads it.
+std::string read_file_lines(const std::string& text) {
+    std::FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::rewind(file);
+    script_source source;
+    source.in = file;
+    const std::string read = read_source(source);
     std::fclose(file);
     return read;
 }
 
 }  // namespace
+
+// Notepad starts a UTF-8 file with a byte-order mark: before the first line
+// it is skipped, anywhere else it is a token like any other.
+TEST(Script, AByteOrderMarkMayStartTheScript) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string read;  // as read_lines gives it
+    } table[] = {
+        {"before the first line", bom + "left\r\nup *2\r\n", "left|up *2|"},
+        {"before an empty first line", bom + "\nq", "|q|"},
+        {"the whole script", bom, ""},
+        {"and a line end", bom + "\n", "|"},
+        {"two of them", bom + bom + "left", "line 1: unknown token '\\xef\\xbb\\xbfleft'"},
+        {"after a space", " " + bom, "line 1: unknown token '\\xef\\xbb\\xbf'"},
+        {"in the middle of a line", "left" + bom + "\n", "line 1: unknown token 'left\\xef\\xbb\\xbf'"},
+        {"on a later line", "left\n" + bom + "up\n", "left|line 2: unknown token '\\xef\\xbb\\xbfup'"},
+        {"a part of one", "\xEF\xBB", "line 1: unknown token '\\xef\\xbb'"},
+        {"the longest line after it", bom + std::string(script_max_line, ' ') + "\nq", "|q|"},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(read_lines(row.text), row.read) << row.what << ", in memory";
+        EXPECT_EQ(read_file_lines(row.text), row.read) << row.what << ", from a file";
+    }
+}
+
+TEST(Script, ALineHoldsAtMostOneMebibyte) {
+    const std::string longest(script_max_line, ' ');
+    EXPECT_EQ(parse_ok(longest + "\n" + longest).size(), 2u);
+    EXPECT_EQ(parse_error("left\n" + longest + " \nright"),
+              "line 2: longer than 1048576 bytes (a line holds at most 1 MiB)");
+}
 
 TEST(ScriptSource, GivesTheLinesOfAFileOneByOne) {
     const std::string long_spaces(script_max_line, ' ');

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -102,7 +102,8 @@ const char* const usage =
     "  Tokens are separated by white space; # starts a comment. A token is a\n"
     "  virtual-key code in hex (25, 0x26, 1b), a name (left up right down q),\n"
     "  close (the host refuses every frame from this tick on), or *N as the\n"
-    "  last token (the line stands for N ticks, 1 to 10000000).\n"
+    "  last token (the line stands for N ticks, 1 to 10000000). It may start\n"
+    "  with a UTF-8 byte-order mark.\n"
     "\n"
     "Output: for every frame presented, '@frame T N ok' (or 'refused') and the\n"
     "frame text as the host gets it (CR LF line ends, Windows-1252); at the end\n"
@@ -116,11 +117,11 @@ const char* const usage =
     "\n"
     "The script is read twice: checked to its end, then played, a line at a\n"
     "time (a script from a pipe is kept in a temporary file meanwhile). A bad\n"
-    "script (a bad token, a line over 1 MiB) or one that cannot be read: one\n"
-    "line on stderr, nothing played, exit status 2. Output that cannot be\n"
-    "written (disk full, no standard output) or memory that runs out: one line\n"
-    "on stderr, exit status 1. A reader that stops reading (| head) ends the\n"
-    "replay quietly, with status 0.\n";
+    "script (a bad token, a line over 1 MiB) or one that cannot be read (no\n"
+    "standard input): one line on stderr, nothing played, exit status 2.\n"
+    "Output that cannot be written (disk full, no standard output) or memory\n"
+    "that runs out: one line on stderr, exit status 1. A reader that stops\n"
+    "reading (| head) ends the replay quietly, with status 0.\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "padstorm-replay: %s\n", message.c_str());
@@ -196,6 +197,18 @@ bool regular_file(std::FILE* file) {
     return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// A standard stream that is open. (The descriptor of a closed one goes to
+// the next file opened: the script, or its temporary copy.) Not fstat but
+// fcntl where there is one: under Node, fstat fails on an open stream.
+bool is_open(std::FILE* stream) {
+#ifdef _WIN32
+    struct stat info;
+    return fstat(fileno(stream), &info) == 0;
+#else
+    return fcntl(fileno(stream), F_GETFD) != -1;
+#endif
+}
+
 // A file of our own that is gone once closed.
 std::FILE* temporary_file() {
 #ifdef _WIN32
@@ -267,8 +280,15 @@ int replay(int argc, char** argv) {
     // one plays nothing; then it is played from its start, a line at a time.
     // What cannot be read twice (a pipe) is kept in a temporary file while
     // it is checked.
+    if (!is_open(stdout)) {
+        fail(std::string("cannot write the replay: ") + std::strerror(errno));
+        return 1;
+    }
     std::FILE* script = stdin;
     host.script.source.name = "standard input";
+    if (path == "-" && !is_open(stdin)) {
+        return fail(std::string("cannot read standard input: ") + std::strerror(errno));
+    }
     if (path != "-") {
         script = std::fopen(path.c_str(), "rb");
         if (script == nullptr) return fail("cannot open '" + path + "': " + std::strerror(errno));

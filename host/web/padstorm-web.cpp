@@ -12,7 +12,6 @@
 //   web_load_script(p, n)     checks a key script; "" or the reader's message
 //   web_script_ticks()        ticks of the script just checked
 //   web_play_script()         a fresh game that plays that script
-//   web_run(n)                up to n ticks at once; 0 once the game has ended
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -122,13 +121,6 @@ EMSCRIPTEN_KEEPALIVE void web_key(int32_t code) {
 }
 
 EMSCRIPTEN_KEEPALIVE int web_tick() { return run_one_tick() ? 1 : 0; }
-
-EMSCRIPTEN_KEEPALIVE int web_run(int ticks) {
-    for (int i = 0; i < ticks; ++i) {
-        if (!run_one_tick()) return 0;
-    }
-    return page.playing ? 1 : 0;
-}
 
 EMSCRIPTEN_KEEPALIVE const char* web_frame() {
     page.shown.clear();

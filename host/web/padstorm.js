@@ -7,6 +7,8 @@ const tickMs = 50;
 // The keys that act, as the Windows virtual-key codes the game reads.
 const keyCodes = { ArrowLeft: 0x25, ArrowUp: 0x26, ArrowRight: 0x27, ArrowDown: 0x28, q: 0x51, Q: 0x51 };
 const maxScriptBytes = 16 << 20;
+// A slice of a Fastest replay: ticks for this long, then the page answers.
+const sliceMs = 8;
 
 const game = await createPadstorm();
 const area = document.getElementById('window');
@@ -18,6 +20,7 @@ const scriptInput = document.getElementById('script');
 let timer = 0;      // the pending tick, or the next slice of a Fastest replay
 let due = 0;        // performance.now() at which the next tick is due
 let scriptName = '';
+let loads = 0;      // scripts given so far: the last one given is the one loaded
 
 function say(text, isError = false) {
     status.textContent = text;
@@ -58,9 +61,13 @@ function onTick(fromScript) {
     timer = setTimeout(() => onTick(fromScript), due - performance.now());
 }
 
-// Fastest: the whole recording in slices, so that the page stays responsive.
+// Fastest: the whole recording in slices of a few milliseconds each, so
+// that the page answers between them however long a tick takes.
 function onSlice() {
-    if (game._web_run(50000) === 1) {
+    const end = performance.now() + sliceMs;
+    let goesOn = true;
+    while (goesOn && performance.now() < end) goesOn = game._web_tick() === 1;
+    if (goesOn) {
         show();
         timer = setTimeout(onSlice, 0);
     } else {
@@ -89,14 +96,24 @@ function playScript() {
     }
 }
 
-// Checks a key script; the game in progress goes on until Play.
+// Checks a key script; the game in progress goes on until Play. Of scripts
+// given one after another, the last one given counts, whichever is read
+// first.
 async function loadScript(file) {
+    const load = ++loads;
     playButton.disabled = true;
     if (file.size > maxScriptBytes) {
         say(`${file.name}: too large (over ${maxScriptBytes >> 20} MB)`, true);
         return;
     }
-    const bytes = new Uint8Array(await file.arrayBuffer());
+    let bytes;
+    try {
+        bytes = new Uint8Array(await file.arrayBuffer());
+    } catch (error) {
+        if (load === loads) say(`${file.name}: cannot be read (${error.message})`, true);
+        return;
+    }
+    if (load !== loads) return;
     const at = game._malloc(Math.max(bytes.length, 1));
     game.HEAPU8.set(bytes, at);
     const error = game.UTF8ToString(game._web_load_script(at, bytes.length));

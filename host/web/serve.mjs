@@ -1,8 +1,9 @@
 // Serves a built site (build/web/site) on 127.0.0.1, for ./play web, the
-// page's tests and its benchmark. Only files inside the site are served.
+// page's tests and its benchmark. Only files inside the site are served: no
+// link that leads out of it. A request never stops the server.
 //
 //   node host/web/serve.mjs SITE_DIR [PORT]    (PORT 0 or absent: a free one)
-import { readFile } from 'node:fs/promises';
+import { readFile, realpath } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -13,27 +14,52 @@ const types = {
     '.wasm': 'application/wasm',
 };
 
+// The file a request names, or null for a malformed path (bad %-escapes,
+// a NUL).
+function requestedName(url) {
+    try {
+        const name = decodeURIComponent(new URL(url, 'http://127.0.0.1').pathname);
+        return name.includes('\0') ? null : name;
+    } catch {
+        return null;
+    }
+}
+
+// Answers one request: 400 for a malformed path, 404 for anything but a
+// file of the site, as the site's real folder holds it once every link on
+// the way is followed.
+async function answer(root, request, response) {
+    const name = requestedName(request.url);
+    if (name === null) {
+        response.writeHead(400).end();
+        return;
+    }
+    const file = path.join(root, name.endsWith('/') ? `${name}index.html` : name);
+    let body;
+    try {
+        const real = await realpath(file);
+        if (!['GET', 'HEAD'].includes(request.method) || !real.startsWith(root + path.sep)) throw new Error();
+        body = await readFile(real);
+    } catch {
+        response.writeHead(404).end();
+        return;
+    }
+    response.writeHead(200, {
+        'Content-Type': types[path.extname(file)] ?? 'application/octet-stream',
+        'Cache-Control': 'no-store',
+    });
+    response.end(request.method === 'HEAD' ? undefined : body);
+}
+
 // Starts serving `dir`; resolves to the server and its origin
 // (http://127.0.0.1:PORT).
 export async function serveSite(dir, port = 0) {
-    const root = path.resolve(dir);
-    const server = http.createServer(async (request, response) => {
-        const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
-        const file = path.join(root, name.endsWith('/') ? `${name}index.html` : name);
-        if (!['GET', 'HEAD'].includes(request.method) || !file.startsWith(root + path.sep)) {
-            response.writeHead(404).end();
-            return;
-        }
-        try {
-            const body = await readFile(file);
-            response.writeHead(200, {
-                'Content-Type': types[path.extname(file)] ?? 'application/octet-stream',
-                'Cache-Control': 'no-store',
-            });
-            response.end(request.method === 'HEAD' ? undefined : body);
-        } catch {
-            response.writeHead(404).end();
-        }
+    const root = await realpath(dir);
+    const server = http.createServer((request, response) => {
+        answer(root, request, response).catch(() => {
+            if (!response.headersSent) response.writeHead(500);
+            response.end();
+        });
     });
     await new Promise((resolve, reject) => {
         server.once('error', reject);

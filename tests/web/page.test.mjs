@@ -134,6 +134,15 @@ const framesSeen = () => page.evaluate(() => [...window.seen]);
 
 const firstFrame = () => frameWhere((value) => idleFrames.has(value) && value.includes('WAVE: 1'), 'of wave 1');
 
+// Drops a file named `name` holding `text` onto the page.
+async function drop(name, text) {
+    await page.evaluate(([name, text]) => {
+        const data = new DataTransfer();
+        data.items.add(new File([text], name, { type: 'text/plain' }));
+        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, [name, text]);
+}
+
 async function saveRecording() {
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
     assert.match(download.suggestedFilename(), /^padstorm-\d{4}-\d\d-\d\d-\d{6}\.keys$/);
@@ -309,14 +318,70 @@ describe('playing a recording', () => {
         assert.match(await saveRecording(), /left/);
     });
 
+    test('a script that starts with a byte-order mark, as Notepad saves it, plays as it would without', async () => {
+        await firstFrame();
+        const text = 'left *3\r\nup\r\n*20\r\nq\r\n';
+        const bom = Buffer.from([0xef, 0xbb, 0xbf]);
+        await page.setInputFiles('#script', { name: 'bom.keys', mimeType: 'text/plain', buffer: Buffer.concat([bom, Buffer.from(text)]) });
+        assert.match(await statusWhere(/bom\.keys/), /bom\.keys: 25 ticks/);
+        await page.selectOption('#speed', { label: 'Fastest' });
+        await page.click('#play');
+        await statusWhere(/has played/);
+        assert.equal(await shown(), lastFrame(text));
+    });
+
+    test('of two scripts given one after the other, the second is loaded, even when the first is read last', async () => {
+        await firstFrame();
+        const first = 'right *5\n';
+        const second = 'left *3\nq\n';
+        // The first file's read ends when the test says so.
+        await page.evaluate((text) => {
+            const read = Blob.prototype.arrayBuffer;
+            Blob.prototype.arrayBuffer = function () {
+                if (this.name !== 'first.keys') return read.call(this);
+                return new Promise((resolve) => {
+                    window.endFirstRead = () => resolve(new TextEncoder().encode(text).buffer);
+                });
+            };
+        }, first);
+        await page.setInputFiles('#script', { name: 'first.keys', mimeType: 'text/plain', buffer: Buffer.from(first) });
+        await page.waitForFunction(() => window.endFirstRead !== undefined);
+        await drop('second.keys', second);
+        await statusWhere(/second\.keys: 4 ticks/);
+        // The first read ends; what the page does with it is done by the
+        // time a task after it runs.
+        await page.evaluate(async () => {
+            window.endFirstRead();
+            await new Promise((resolve) => setTimeout(resolve, 0));
+        });
+        assert.match(await page.textContent('#status'), /^second\.keys: 4 ticks/);
+        await page.selectOption('#speed', { label: 'Fastest' });
+        await page.click('#play');
+        await statusWhere(/second\.keys: the recording has played/);
+        assert.equal(await shown(), lastFrame(second));
+    });
+
+    test('at Fastest, a recording of slow ticks leaves the page answering: Save recording and New game work', async () => {
+        await firstFrame();
+        // A line of a megabyte of keys, ten million times: each tick takes
+        // milliseconds.
+        const text = `${'left '.repeat(200000)}*10000000\n`;
+        await page.setInputFiles('#script', { name: 'slow.keys', mimeType: 'text/plain', buffer: Buffer.from(text) });
+        await statusWhere(/slow\.keys: 10000000 ticks/);
+        await page.selectOption('#speed', { label: 'Fastest' });
+        await page.click('#play');
+        await statusWhere(/slow\.keys: playing at full speed/);
+        assert.match(await saveRecording(), /^left left /);
+        await page.click('#new-game');
+        await frameWhere((value) => idleFrames.has(value) && value.includes('WAVE: 1'), 'of a fresh game');
+        assert.equal(await page.textContent('#status'), '');
+        assert.doesNotMatch(await saveRecording(), /left/);
+    });
+
     test('a script dropped onto the page plays like a picked one', async () => {
         await firstFrame();
         const text = readFileSync(path.join(games, 'lose.keys'), 'utf8');
-        await page.evaluate((content) => {
-            const data = new DataTransfer();
-            data.items.add(new File([content], 'lose.keys', { type: 'text/plain' }));
-            document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
-        }, text);
+        await drop('lose.keys', text);
         await statusWhere(/lose\.keys: \d+ ticks/);
         await page.selectOption('#speed', { label: 'Fastest' });
         await page.click('#play');
