@@ -72,11 +72,12 @@ const char* const usage =
     "\n"
     "Exit status: 0 when the game has ended (Q, won, lost, the script played,\n"
     "Neovim quit, the game's buffer wiped, or SIGTERM, SIGHUP or SIGINT); 1\n"
-    "when Neovim could not be talked to, refused a frame, broke the protocol\n"
-    "or stopped taking what padstorm sends, when the socket named may not be\n"
-    "used, or when the recording could not be written (each with a line on\n"
-    "stderr); 2 for a bad option, a bad key script, or a record FILE that\n"
-    "exists or cannot be made.\n";
+    "when Neovim could not be talked to, refused a frame, broke the protocol,\n"
+    "flooded padstorm or stopped taking what padstorm sends, when the socket\n"
+    "named may not be used (a TCP address, another user's, in a folder others\n"
+    "can write to) or is not a Neovim 0.7 or newer, or when the recording\n"
+    "could not be written (each with a line on stderr); 2 for a bad option, a\n"
+    "bad key script, or a record FILE that exists or cannot be made.\n";
 
 constexpr int64_t ms = 1000000;        // nanoseconds
 constexpr int64_t tick_period = 50 * ms;
@@ -408,9 +409,14 @@ int main(int argc, char** argv) {
     if (embed) {
         link_open(STDIN_FILENO, STDOUT_FILENO);
         if (!link_hello(now_ns() + embed_answer_time, channel)) {
-            std::fputs("padstorm: no Neovim answered on standard input and output (--embed is for "
-                       "Neovim's jobstart(..., {rpc = true}); :Padstorm uses it)\n",
-                       stderr);
+            if (!nvim.error.empty()) {
+                std::fprintf(stderr, "padstorm: what is on standard input and output is not a Neovim 0.7 or newer: %s\n",
+                             nvim.error.c_str());
+            } else {
+                std::fputs("padstorm: no Neovim answered on standard input and output (--embed is for "
+                           "Neovim's jobstart(..., {rpc = true}); :Padstorm uses it)\n",
+                           stderr);
+            }
             return 1;
         }
     } else {

@@ -295,6 +295,13 @@ run_options() {
     got=$?
     [[ $got == 1 ]] && grep -q 'no Neovim answered' "$log/embed" && ok "--embed with no Neovim: status 1, '$(cat "$log/embed")'" ||
         fail "--embed with no Neovim: status $got, '$(cat "$log/embed")'"
+    # ... and with an old Neovim there (API level 6: 0.4): status 1, saying that.
+    printf '\x94\x01\x00\xc0\x92\x01\x81\xa7version\x81\xa9api_level\x06' |
+        timeout 10 "$bin/padstorm" --embed >/dev/null 2>"$log/embed"
+    got=$?
+    [[ $got == 1 ]] && grep -q 'is not a Neovim 0.7 or newer: its API level is 6' "$log/embed" &&
+        ok "--embed with an old Neovim: status 1, '$(cat "$log/embed")'" ||
+        fail "--embed with an old Neovim: status $got, '$(cat "$log/embed")'"
 }
 run run_options "the command line"
 
