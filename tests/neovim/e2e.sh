@@ -1026,6 +1026,14 @@ run_12() {
     keys twelve q
     bound=3 eventually game_over "$sock" && ok "q in the game's buffer ends a replay" || fail "the replay goes on after q"
 
+    # A script that starts with a byte-order mark (as Notepad saves it).
+    printf '\xef\xbb\xbfleft left left\n*5\n' >"$tmp/bom.keys"
+    command_line twelve "Padstorm replay $tmp/bom.keys"
+    bound=5 eventually game_over "$sock" && eventually ship_at "$sock" 6 || fatal "no replay of a script with a byte-order mark: $(cat "$log/messages")"
+    replay_last "$tmp/bom.keys" >"$log/last.12.expected"
+    buffer_is "$sock" "$log/last.12.expected" && ok ":Padstorm replay of a script with a byte-order mark" ||
+        fail "a script with a byte-order mark: $(diff "$log/last.12.expected" "$log/now" | head -n 5)"
+
     # From another tab page :Padstorm goes to the game's window.
     command_line twelve Padstorm
     eventually ship_at "$sock" 9 || fatal "no game"
