@@ -223,6 +223,42 @@ TEST(ScriptSource, AReadErrorSaysWhy) {
     std::fclose(folder);
 }
 
+// Playback tick by tick, against ticks written out by hand: a line of *N
+// is N ticks with the same keys (its `close` on each), an empty line a tick
+// without keys; after the last tick there is none, and a bad line stops the
+// playback where it stands, with its message.
+TEST(ScriptPlayback, GivesEachTickItsKeysInOrder) {
+    struct tick {
+        std::vector<int32_t> keys;
+        bool close;
+    };
+    const struct {
+        const char* text;
+        std::vector<tick> ticks;
+        const char* error;  // after the ticks: "" at the end
+    } cases[] = {
+        {"", {}, ""},
+        {"\n", {{{}, false}}, ""},
+        {"left\n\nup up", {{{0x25}, false}, {{}, false}, {{0x26, 0x26}, false}}, ""},
+        {"right *3\nq\n", {{{0x27}, false}, {{0x27}, false}, {{0x27}, false}, {{0x51}, false}}, ""},
+        {"*2\ndown close\n", {{{}, false}, {{}, false}, {{0x28}, true}}, ""},
+        {"close *2\nleft", {{{}, true}, {{}, true}, {{0x25}, false}}, ""},
+        {"left\nleft nope\nright", {{{0x25}, false}}, "line 2: unknown token 'nope'"},
+    };
+    for (const auto& c : cases) {
+        script_playback playback;
+        playback.source = script_text(c.text, "test");
+        std::string error;
+        for (size_t i = 0; i < c.ticks.size(); ++i) {
+            ASSERT_TRUE(script_next_tick(playback, error)) << c.text << " tick " << i + 1 << ": " << error;
+            EXPECT_EQ(playback.line.keys, c.ticks[i].keys) << c.text << " tick " << i + 1;
+            EXPECT_EQ(playback.line.close, c.ticks[i].close) << c.text << " tick " << i + 1;
+        }
+        EXPECT_FALSE(script_next_tick(playback, error)) << c.text << ": a tick after the last";
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
 TEST(Utf8, LineEndsAndTheWindowsCodePage) {
     EXPECT_EQ(to_utf8("ab\r\ncd\r\n"), "ab\ncd\n");
     EXPECT_EQ(to_utf8("a\rb"), "a\rb");  // a lone CR stays
