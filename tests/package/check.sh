@@ -119,6 +119,8 @@ for page in "$root"/usr/share/man/man6/padstorm.6.gz "$root"/usr/share/man/man6/
     text=$(MANWIDTH=80 man -l "$page" 2>/dev/null || true)
     [[ -z $warnings && $text == *NAME*"$name"*SYNOPSIS* ]] && ok "man page $name(6) renders without warnings" ||
         fail "man page $name(6): ${warnings:-no NAME and SYNOPSIS}"
+    [[ $text == *"padstorm $version"* ]] && ! grep -qE '@[A-Z_]+@' <<<"$text" && ok "man page $name(6) names version $version" ||
+        fail "man page $name(6) does not name version $version: $(grep -o '@[A-Z_]*@' <<<"$text" | head -n 1)"
 done
 
 # --- Neovim with nothing but the unpacked folder --------------------------
@@ -130,12 +132,19 @@ export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/run XDG_DATA_DIRS=$root/us
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset NVIM NVIM_LISTEN_ADDRESS TMUX
-export PATH=$games_dir:$PATH
+# The programs are not on PATH, nor any other padstorm of this machine: the
+# plugin finds the program installed beside it (root's PATH has no
+# /usr/games).
+export PATH=/usr/bin:/bin
 nvim_says() { nvim --headless -u NORC -n "$@" +'qa!' 2>&1 || true; }
 out=$(nvim_says +'lua io.stdout:write(vim.fn.exists(":Padstorm"))')
 [[ $out == 2 ]] && ok ":Padstorm is a command" || fail ":Padstorm: exists() says '$out'"
 out=$(nvim_says +'help padstorm' +'lua io.stdout:write(vim.fn.expand("%:t"), " ", vim.bo.buftype)')
 [[ $out == "padstorm.txt help" ]] && ok ":help padstorm opens padstorm.txt" || fail ":help padstorm: '$out'"
+nvim_says +'checkhealth padstorm' +"w! $tmp/health" >/dev/null
+grep -qF "OK: the program: $games_dir/padstorm (from the installed program), padstorm $version" "$tmp/health" &&
+    ok ":checkhealth padstorm: the program installed beside the plugin, padstorm $version" ||
+    fail ":checkhealth padstorm: $(grep -E 'OK|ERROR|WARN' "$tmp/health" | tr '\n' ' ')"
 
 # :Padstorm plays, in a Neovim in tmux: the picture appears, three Lefts
 # move the ship three columns, Q ends the program, which was the unpacked
