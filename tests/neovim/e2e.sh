@@ -39,7 +39,9 @@ chmod 700 "$tmp"
 # and none of the user's own Neovims.
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_STATE_HOME=$tmp/state
 export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/run TMPDIR=$tmp/tmp
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
+# Nor any padstorm plugin installed on this machine (in /usr/share/nvim/site).
+export XDG_DATA_DIRS=$tmp/data-dirs
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" "$XDG_DATA_DIRS"
 chmod 700 "$XDG_RUNTIME_DIR" "$TMPDIR"
 unset NVIM NVIM_LISTEN_ADDRESS TMUX
 
@@ -198,12 +200,12 @@ start_nvim() {
     shift 2
     local listen=()
     [[ -n $sock ]] && listen=(--listen "$sock")
+    # tmux's server ends with its last window: a window that only waits
+    # keeps it up while Neovims come and go.
     if ! tmux_ has-session 2>/dev/null; then
-        tmux_ -f /dev/null new-session -d -s e2e -n "$name" -x 100 -y 40 -c "${cwd:-$PWD}" \
-            nvim --clean -n "${listen[@]}" "$@"
-    else
-        tmux_ new-window -d -t e2e -n "$name" -c "${cwd:-$PWD}" nvim --clean -n "${listen[@]}" "$@"
+        tmux_ -f /dev/null new-session -d -s e2e -n keep -x 100 -y 40 'exec tail -f /dev/null'
     fi
+    tmux_ new-window -d -t e2e -n "$name" -c "${cwd:-$PWD}" nvim --clean -n "${listen[@]}" "$@"
     if [[ -n $sock ]]; then
         eventually lua "$sock" 'return 1' >/dev/null || fatal "Neovim $name did not start on $sock"
     fi
@@ -689,10 +691,13 @@ run_8() {
     kept=$(cd "$plugin/../../tests/games" && pwd)/lose.keys
     command_line eight "Padstorm replay $kept"
     eventually ship_at "$sock" 9 || fatal "no game from :Padstorm replay"
+    # Keys typed meanwhile are not the replay's: Up would fire, Down spend
+    # energy, Right move the ship off the script's course.
+    keys eight Right Up Down Right
     bound=60 eventually game_over "$sock" || fatal "the replay did not end"
     replay_last "$kept" >"$log/last.8.expected"
     buffer_is "$sock" "$log/last.8.expected" &&
-        ok ":Padstorm replay of a kept game ends in padstorm-replay --last's last frame" ||
+        ok ":Padstorm replay of a kept game, keys typed meanwhile, ends in padstorm-replay --last's last frame" ||
         fail "the replay's last frame differs: $(diff "$log/last.8.expected" "$log/now" | head -n 5)"
     no_errors "$sock" "a replay"
 
@@ -743,6 +748,14 @@ run_8() {
         grep -q "OK: the program: $clone_build (from the clone's build)" "$log/health.pack" &&
             ok "linked into pack/*/start, the plugin finds the clone's build" ||
             fail "linked into pack/*/start: $(cat "$log/health.pack")"
+        # The clone's build comes before a padstorm on PATH.
+        mkdir -p "$tmp/path"
+        printf '#!/bin/sh\nexit 0\n' >"$tmp/path/padstorm"
+        chmod +x "$tmp/path/padstorm"
+        PATH=$tmp/path:/usr/bin:/bin nvim --clean --headless --cmd "set rtp^=$plugin" \
+            -c "lua io.stdout:write((require('padstorm').program()))" -c 'qa!' >"$log/program.path" 2>&1
+        [[ $(cat "$log/program.path") == "$clone_build" ]] && ok "the clone's build comes before a padstorm on PATH" ||
+            fail "with a padstorm on PATH the program is '$(cat "$log/program.path")'"
     else
         echo "     (SKIPPED the plugin linked into pack/*/start: no build/native in the clone)"
     fi
@@ -1049,5 +1062,73 @@ run_12() {
     command_line twelve 'qa!'
 }
 run run_12 "run 12: the plugin never hangs: FIFOs, a program that is not the game, :Padstorm stop, q in a replay, tab pages"
+
+run_13() {
+    sock=$tmp/thirteen.sock
+    start_nvim thirteen "$sock" "${with_plugin[@]}" --cmd 'set cmdheight=3'
+    lua "$sock" "$keep_frames" >/dev/null || fatal "cannot prepare Neovim"
+
+    [[ $(lua "$sock" 'return table.concat(vim.fn.getcompletion("Padstorm re", "cmdline"), " ")') == "record record! replay" &&
+        $(lua "$sock" 'return table.concat(vim.fn.getcompletion("Padstorm ", "cmdline"), " ")') == "record record! replay stop" ]] &&
+        ok ":Padstorm completes its subcommands" ||
+        fail ":Padstorm completes '$(lua "$sock" 'return table.concat(vim.fn.getcompletion("Padstorm ", "cmdline"), " ")')'"
+
+    command_line thirteen Padstorm
+    playing() { [[ $(game_job "$sock") != 0 ]] && ship_at "$sock" 9; }
+    eventually playing || fatal "no game from :Padstorm"
+    command_line thirteen "Padstorm record $tmp/while.keys"
+    eventually says "$sock" "a game is running: end it first (q, or :Padstorm stop)" && [[ ! -e $tmp/while.keys ]] &&
+        ok ":Padstorm record while a game runs says so and writes nothing" || fail ":Padstorm record while a game runs: $(cat "$log/messages")"
+
+    # Another buffer in the game's window hides the game's buffer: the game
+    # goes on, and :Padstorm shows it again.
+    command_line thirteen enew
+    local from
+    from=$(kept_count "$sock")
+    goes_on() { (($(kept_count "$sock") >= from + 3)) && [[ $(game_job "$sock") != 0 ]]; }
+    keys thirteen Right
+    eventually goes_on && ok ":enew in the game's window: the game goes on, hidden" || fatal "the game ended on :enew"
+    command_line thirteen Padstorm
+    eventually ship_at "$sock" 10 && [[ $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)') == padstorm://game ]] &&
+        ok ":Padstorm shows it again" || fail ":Padstorm after :enew: $(lua "$sock" 'return vim.api.nvim_buf_get_name(0)')"
+    keys thirteen q
+    bound=3 eventually game_over "$sock" || fatal "the game did not end on q"
+
+    # A finished game's buffer that the user has changed in any one way is
+    # theirs: the next game takes a new buffer, and leaves it as it is.
+    local change changes=(
+        "vim.bo.buftype = 'nowrite'|set to 'buftype' nowrite"
+        "vim.api.nvim_buf_set_name(0, '$tmp/mine.txt')|renamed"
+        "vim.api.nvim_buf_set_lines(0, 0, 1, true, {'my best'})|typed into"
+    ) code what before
+    for change in "${changes[@]}"; do
+        IFS='|' read -r code what <<<"$change"
+        before=$(lua "$sock" 'return vim.api.nvim_get_current_buf()')
+        lua "$sock" "$code" >/dev/null
+        lua "$sock" 'return vim.api.nvim_buf_get_lines(0, 0, -1, true)' >"$log/user.before"
+        command_line thirteen Padstorm
+        new_game() { [[ $(lua "$sock" 'return vim.api.nvim_get_current_buf()') != "$before" ]] && playing; }
+        eventually new_game || fatal "no new game after the buffer was $what"
+        lua "$sock" 'return vim.api.nvim_buf_get_lines(tonumber(...), 0, -1, true)' "$before" >"$log/user.after"
+        cmp -s "$log/user.before" "$log/user.after" && ok "a finished game's buffer $what is left to the user" ||
+            fail "a finished game's buffer $what was taken by the next game"
+        keys thirteen q
+        bound=3 eventually game_over "$sock" || fatal "the game did not end on q"
+    done
+
+    # A script's close: the host is gone from that tick on, and the game
+    # ends there, its last frame the one before.
+    printf 'left left\nclose\nright right\n' >"$tmp/close.keys"
+    printf 'left left\n' >"$tmp/before-close.keys"
+    command_line thirteen "Padstorm replay $tmp/close.keys"
+    eventually playing || true
+    bound=5 eventually game_over "$sock" || fatal "the replay with close did not end"
+    replay_last "$tmp/before-close.keys" >"$log/last.13.expected"
+    eventually buffer_is "$sock" "$log/last.13.expected" && ! says "$sock" "padstorm: the program ended" &&
+        ok ":Padstorm replay of a script with close ends at close, in the frame before it" ||
+        fail "a script with close: $(diff "$log/last.13.expected" "$log/now" | head -n 5) $(cat "$log/messages")"
+    command_line thirteen 'qa!'
+}
+run run_13 "run 13: :Padstorm's completion and misuse; the game's buffer hidden; a finished game's buffer made the user's; close in a script"
 
 [[ ! -s $log/failed ]]
