@@ -118,17 +118,23 @@ async function statusWhere(pattern, ms = 10000) {
     return page.textContent('#status');
 }
 
-// Keeps every value the textarea shows, from now on.
-async function watchFrames() {
-    await page.evaluate(() => {
-        window.seen = new Set();
+// Keeps every value the textarea shows, from now on. With `play`, presses
+// Play first, in the same turn of the page's event loop, so that no tick of
+// the game that was on can come between; returns what the textarea held
+// then (that game's last frame, until the first tick of the playback).
+async function watchFrames(play = false) {
+    return page.evaluate((play) => {
         const area = document.getElementById('window');
+        if (play) document.getElementById('play').click();
+        const before = area.value;
+        window.seen = new Set();
         const look = () => {
             window.seen.add(area.value);
             window.seenTimer = setTimeout(look, 2);
         };
         look();
-    });
+        return before;
+    }, play);
 }
 const framesSeen = () => page.evaluate(() => [...window.seen]);
 
@@ -167,8 +173,9 @@ describe('the page', () => {
     const effects = [
         ['ArrowLeft', 'Left', 'moves the ship left', (before, now) => shipColumn(now) === shipColumn(before) - 1],
         ['ArrowRight', 'Right', 'moves the ship right', (before, now) => shipColumn(now) === shipColumn(before) + 1],
-        ['ArrowUp', 'Up', 'fires the laser above the ship',
-            (before, now) => now.split('\n').slice(2, shipRow).some((row) => row[shipColumn(before)] === '|')],
+        ['ArrowUp', 'Up', 'fires the laser above the ship, spending no energy',
+            (before, now) => now.split('\n').slice(2, shipRow).some((row) => row[shipColumn(before)] === '|') &&
+                energyBar(now) === '0000000000'],
         ['ArrowDown', 'Down', 'spends 25 energy on the special attack',
             (before, now) => energyBar(before) === '0000000000' && energyBar(now) === '0000000.'],
         ['q', 'Q', 'ends the game', () => true],
@@ -293,9 +300,7 @@ describe('playing a recording', () => {
             await page.selectOption('#speed', { label: speed });
             await page.setInputFiles('#script', { name: 'short.keys', mimeType: 'text/plain', buffer: Buffer.from(text) });
             await statusWhere(/short\.keys: 35 ticks/);
-            const before = await shown();  // the game that was on until Play
-            await watchFrames();
-            await page.click('#play');
+            const before = await watchFrames(true);  // the game that was on until Play
             await page.keyboard.press('q');
             await statusWhere(/has played/);
             const all = new Set(replayFrames(text));
