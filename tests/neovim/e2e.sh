@@ -130,13 +130,23 @@ key_effects() {
     eventually no_laser || fail "a laser stays in flight"
     from=$(kept_count "$sock")
     keys "$name" Up
-    fired() {
-        kept_frames "$sock" "$from" | awk -v c=$((col + 1)) '(NR - 1) % 20 >= 2 && (NR - 1) % 20 <= 13 && substr($0, c, 1) == "|" { f = 1 } END { exit !f }'
+    # (The bar of the energy left before this Down, and after it.)
+    bar_of() {
+        local energy=$((100 - 25 * $1)) bar
+        bar=$(head -c $((energy / 10)) /dev/zero | tr '\0' 0)
+        ((energy % 10)) && bar+=.
+        echo "$bar"
     }
-    eventually fired && ok "Up fires a laser from the ship's column" || fail "Up: no laser in column $col"
-    local energy=$((100 - 25 * (used + 1)))
-    bar=$(head -c $((energy / 10)) /dev/zero | tr '\0' 0)
-    ((energy % 10)) && bar+=.
+    local left
+    left=$(bar_of "$used")
+    fired() {
+        kept_frames "$sock" "$from" >"$log/fired" &&
+            awk -v c=$((col + 1)) '(NR - 1) % 20 >= 2 && (NR - 1) % 20 <= 13 && substr($0, c, 1) == "|" { f = 1 } END { exit !f }' "$log/fired"
+    }
+    spent_none() { ! grep 'ENERGY:' "$log/fired" | grep -qv "ENERGY: $left *\$"; }
+    eventually fired && spent_none &&
+        ok "Up fires a laser from the ship's column, spending no energy" || fail "Up: no laser in column $col, or energy spent"
+    bar=$(bar_of $((used + 1)))
     from=$(kept_count "$sock")
     keys "$name" Down
     charged() {
