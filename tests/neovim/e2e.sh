@@ -8,7 +8,8 @@
 # earlier one did.
 #
 #   tests/neovim/e2e.sh BUILD_DIR        (BUILD_DIR: build/native)
-#   E2E_RUNS="run_7 run_9" tests/neovim/e2e.sh BUILD_DIR     (those runs only)
+#   E2E_RUNS="plugin_game_recorded socket_search" tests/neovim/e2e.sh BUILD_DIR
+#                                        (those runs only, by their names)
 #
 # Exits 77 with a SKIPPED line when nvim or tmux is missing. Every wait
 # polls for what it waits for, with a generous bound. Logs go to
@@ -56,10 +57,11 @@ fail() {
 }
 : >"$log/failed"
 # Runs the function $1, titled $2, as one run; padstorm does not outlive
-# it. With E2E_RUNS set (E2E_RUNS="run_7 run_9"), only the runs it names.
+# it. With E2E_RUNS set (E2E_RUNS="plugin_game_recorded socket_search"),
+# only the runs it names.
 run() {
     [[ -z ${E2E_RUNS:-} || " $E2E_RUNS " == *" $1 "* ]] || return 0
-    echo "# $2"
+    echo "# $1: $2"
     (
         trap 'if [[ -n $ps_pid ]]; then kill "$ps_pid" 2>/dev/null; fi
               if [[ -n $garbage_pid ]]; then kill "$garbage_pid" 2>/dev/null; fi' EXIT
@@ -263,7 +265,7 @@ no_errors() {
 }
 
 # ---------------------------------------------------------------------------
-run_options() {
+command_line_options() {
     "$bin/padstorm" --help >"$log/help" && grep -q -- '--record FILE' "$log/help" && ok "--help" || fail "--help"
     "$bin/padstorm" --bogus 2>"$log/bogus"
     bogus=$?
@@ -315,10 +317,10 @@ run_options() {
         ok "--embed with an old Neovim: status 1, '$(cat "$log/embed")'" ||
         fail "--embed with an old Neovim: status $got, '$(cat "$log/embed")'"
 }
-run run_options "the command line"
+run command_line_options "the command line"
 
 # ---------------------------------------------------------------------------
-run_1() {
+socket_game_played_to_q() {
     sock=$tmp/one.sock
     printf 'the user'\''s notes\nsecond line\n' >"$tmp/notes.txt"
     cp "$tmp/notes.txt" "$log/notes.before"
@@ -421,10 +423,10 @@ run_1() {
     keys one q
     wait_end 5 && [[ $status == 0 ]] || fail "the second game did not end on q"
 }
-run run_1 "run 1: a Neovim with a file of the user's open; a game played to Q"
+run socket_game_played_to_q "a Neovim with a file of the user's open; a game played to Q"
 
 # ---------------------------------------------------------------------------
-run_2() {
+frames_held_then_neovim_quits() {
     sock=$tmp/two.sock
     start_nvim two "$sock"
     started_at=$(date +%s%N)
@@ -477,10 +479,10 @@ run_2() {
         fail "padstorm still runs after Neovim quit"
     fi
 }
-run run_2 "run 2: Neovim holds the frames while a command waits for a key; then quits"
+run frames_held_then_neovim_quits "Neovim holds the frames while a command waits for a key; then quits"
 
 # ---------------------------------------------------------------------------
-run_3() {
+buffer_wiped() {
     sock=$tmp/three.sock
     start_nvim three "$sock"
     start_padstorm 3 --server "$sock"
@@ -496,10 +498,10 @@ run_3() {
     no_errors "$sock" "after the wipe"
     command_line three 'qa!'
 }
-run run_3 "run 3: the game's buffer wiped"
+run buffer_wiped "the game's buffer wiped"
 
 # ---------------------------------------------------------------------------
-run_4() {
+socket_search() {
     # Folders as Neovim 0.7 makes them for its default sockets: $TMPDIR/nvimXXXXXX/0.
     mkdir -m 700 "$TMPDIR/nvimAstale" "$TMPDIR/nvimBgarbage" "$TMPDIR/nvimCforeign"
     mkdir -m 777 "$TMPDIR/nvimDopen"
@@ -551,10 +553,10 @@ run_4() {
     [[ $(kept_frames "$TMPDIR/nvimDopen/0" | wc -l) == 0 ]] && ok "the open-folder Neovim never got a frame" ||
         fail "the Neovim in the open folder got frames"
 }
-run run_4 "run 4: finding a Neovim, and passing over the sockets it must not use"
+run socket_search "finding a Neovim, and passing over the sockets it must not use"
 
 # ---------------------------------------------------------------------------
-run_5() {
+neovim_terminal() {
     sock=$tmp/five.sock
     start_nvim five "$sock"
     command_line five "terminal $bin/padstorm"
@@ -577,10 +579,10 @@ run_5() {
     grep -q '\^\[\[' "$log/terminal.5" && fail "the terminal echoed the arrow keys" ||
         ok "the terminal shows no echo of the keys"
 }
-run run_5 "run 5: padstorm in Neovim's own terminal"
+run neovim_terminal "padstorm in Neovim's own terminal"
 
 # ---------------------------------------------------------------------------
-run_6() {
+messages_neovim_may_not_send() {
     # Sent from inside Neovim to the game's channel: a key that is not a
     # string, and a message over padstorm's bound of 1 MiB.
     bad_sends=(
@@ -608,7 +610,7 @@ run_6() {
         command_line "six$n" 'qa!'
     done
 }
-run run_6 "run 6: what Neovim may not send"
+run messages_neovim_may_not_send "what Neovim may not send"
 
 # ---------------------------------------------------------------------------
 # The plugin: Neovim with host/neovim on its 'runtimepath', the game started
@@ -623,7 +625,7 @@ screen_ship_at() {
     [[ $(tmux_ capture-pane -p -t "e2e:$1" | sed -n "$2p") == " #$(printf "%$(($3 - 2))s" '')^"* ]]
 }
 
-run_7() {
+plugin_game_recorded() {
     sock=$tmp/seven.sock
     start_nvim seven "$sock" "${with_plugin[@]}"
     lua "$sock" "$keep_frames" >/dev/null || fatal "cannot prepare Neovim"
@@ -691,9 +693,9 @@ run_7() {
     bound=3 eventually game_over "$sock" && ok "q ends it" || fail "the new game did not end on q"
     command_line seven 'qa!'
 }
-run run_7 "run 7: :Padstorm, recorded, played to Q; a second :Padstorm"
+run plugin_game_recorded ":Padstorm, recorded, played to Q; a second :Padstorm"
 
-run_8() {
+plugin_replay_help_health() {
     sock=$tmp/eight.sock
     start_nvim eight "$sock" "${with_plugin[@]}"
     eventually lua "$sock" 'return 1' || fatal "no Neovim"
@@ -794,9 +796,9 @@ run_8() {
             fail ":checkhealth padstorm, a program that is $program: $(cat "$log/health.$program")"
     done
 }
-run run_8 "run 8: :Padstorm replay, :help, :checkhealth"
+run plugin_replay_help_health ":Padstorm replay, :help, :checkhealth"
 
-run_9() {
+buffer_name_command_line_two_games() {
     sock=$tmp/nine.sock
     mkdir -p "$tmp/clones/padstorm/game"
     cwd=$tmp/clones start_nvim nine "$sock" "${with_plugin[@]}"
@@ -861,13 +863,13 @@ run_9() {
         fail ":Padstorm's game still runs after q"
     command_line nine 'qa!'
 }
-run run_9 "run 9: a folder named padstorm; the command line open; a finished game's buffer made the user's; two games"
+run buffer_name_command_line_two_games "a folder named padstorm; the command line open; a finished game's buffer made the user's; two games"
 
 # ---------------------------------------------------------------------------
 # Neovim's :messages at $1 hold the text $2.
 says() { lua "$1" 'return vim.api.nvim_exec("messages", true)' >"$log/messages" && grep -qF -- "$2" "$log/messages"; }
 
-run_10() {
+recordings_safe_to_keep() {
     sock=$tmp/ten.sock
     local rec=$tmp/rec
     mkdir -p "$rec"
@@ -936,9 +938,9 @@ run_10() {
         ok ":qa! mid-game: the recording holds the three Lefts and ends with close" ||
         fail ":qa! mid-game: the recording is '$(tr '\n' ' ' <"$rec/quit.keys")'"
 }
-run run_10 "run 10: recordings never replace a file unasked, take names as written, hold only the game's keys, survive :qa!"
+run recordings_safe_to_keep "recordings never replace a file unasked, take names as written, hold only the game's keys, survive :qa!"
 
-run_11() {
+signals_and_failed_writes() {
     # SIGTERM and SIGHUP end a game from the shell as Neovim quitting does:
     # status 0, the recording complete, its replay ending in the last frame
     # that Neovim shows.
@@ -982,9 +984,9 @@ run_11() {
     fi
     command_line eleven3 'qa!'
 }
-run run_11 "run 11: signals end the game with its recording complete; a failed write ends it at once"
+run signals_and_failed_writes "signals end the game with its recording complete; a failed write ends it at once"
 
-run_12() {
+plugin_never_hangs() {
     sock=$tmp/twelve.sock
     local fake=$tmp/fake
     mkdir -p "$fake/build/native/bin"
@@ -1071,9 +1073,9 @@ run_12() {
     bound=3 eventually game_over "$sock" || fail "the game did not end on q"
     command_line twelve 'qa!'
 }
-run run_12 "run 12: the plugin never hangs: FIFOs, a program that is not the game, :Padstorm stop, q in a replay, tab pages"
+run plugin_never_hangs "the plugin never hangs: FIFOs, a program that is not the game, :Padstorm stop, q in a replay, tab pages"
 
-run_13() {
+plugin_misuse_and_buffers() {
     sock=$tmp/thirteen.sock
     start_nvim thirteen "$sock" "${with_plugin[@]}" --cmd 'set cmdheight=3'
     lua "$sock" "$keep_frames" >/dev/null || fatal "cannot prepare Neovim"
@@ -1139,6 +1141,6 @@ run_13() {
         fail "a script with close: $(diff "$log/last.13.expected" "$log/now" | head -n 5) $(cat "$log/messages")"
     command_line thirteen 'qa!'
 }
-run run_13 "run 13: :Padstorm's completion and misuse; the game's buffer hidden; a finished game's buffer made the user's; close in a script"
+run plugin_misuse_and_buffers ":Padstorm's completion and misuse; the game's buffer hidden; a finished game's buffer made the user's; close in a script"
 
 [[ ! -s $log/failed ]]
