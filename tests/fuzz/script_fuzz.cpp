@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/port.h"
 #include "script/script.h"
 
 namespace {
@@ -107,6 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto ticks = ticks_of(script);
     key_script reread;
     require(parse_script(written(ticks), reread, error), "the reader refuses what the writer wrote");
-    require(ticks_of(reread) == ticks, "the written script has other keys");
+    // The writer keeps only the keys that act on the game, in their order.
+    auto acting = ticks;
+    for (auto& keys : acting) {
+        std::erase_if(keys, [](int32_t code) {
+            return code != key_left && code != key_up && code != key_right && code != key_down && code != key_q;
+        });
+    }
+    require(ticks_of(reread) == acting, "the written script has other keys than the game's");
     return 0;
 }
