@@ -316,12 +316,38 @@ describe('playing a recording', () => {
         await page.setInputFiles('#script', { name: 'bad.keys', mimeType: 'text/plain', buffer: Buffer.from('left\nup fire\n') });
         const status = await statusWhere(/bad\.keys/);
         assert.match(status, /line 2: .*'fire'/);
+        assert.ok(await page.$eval('#status', (element) => element.classList.contains('error')), 'the message is shown as an error');
         assert.ok(await page.isDisabled('#play'));
         // The game goes on where it was.
         await page.keyboard.press('ArrowLeft');
         await frameWhere((value) => shipColumn(value) === shipColumn(before) - 2, 'with the ship two columns left');
         assert.match(await saveRecording(), /left/);
     });
+
+    // Scripts whose host goes away, or whose game ends at once: the page
+    // ends where the game did, says so plainly, and New game plays afresh.
+    const endings = [
+        ['close', 'left left\nclose\nright right\n', 'left left\n'],
+        ['q at once', 'q\nleft *5\n', 'q\n'],
+    ];
+    for (const [what, text, played] of endings) {
+        test(`a script that ends with ${what}: the page shows the game's last frame, and New game plays afresh`, async () => {
+            await firstFrame();
+            await page.setInputFiles('#script', { name: 'ends.keys', mimeType: 'text/plain', buffer: Buffer.from(text) });
+            await statusWhere(/ends\.keys: \d+ ticks/);
+            assert.ok(!(await page.$eval('#status', (element) => element.classList.contains('error'))), 'a loaded script is no error');
+            await page.selectOption('#speed', { label: 'Fastest' });
+            await page.click('#play');
+            await statusWhere(/has played/);
+            // (Q on the very first tick leaves its frame empty: nothing was drawn yet.)
+            assert.equal(await shown(), lastFrame(played) ?? '');
+            const ended = await shown();
+            await page.click('#new-game');
+            const fresh = await frameWhere((value) => value !== ended && idleFrames.has(value), 'of a fresh game');
+            await page.keyboard.press('ArrowLeft');
+            await frameWhere((value) => shipColumn(value) === shipColumn(fresh) - 1, 'with the ship one column left');
+        });
+    }
 
     test('a script that starts with a byte-order mark, as Notepad saves it, plays as it would without', async () => {
         await firstFrame();
