@@ -374,7 +374,7 @@ bool wait_for_tick() {
         if (link_broken() || buffer_gone || stop_signal != 0) break;
         const int64_t left = next_tick - now_ns();
         if (left <= 0) break;
-        link_pump(left);
+        link_sleep(left);
     }
     if (!frame_taken() && !frame_refused.empty()) {
         record_close();
