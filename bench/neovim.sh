@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# What padstorm and its Neovim cost while a game is played: CPU time over a
-# minute of play, for padstorm started from a shell (the socket) and then
-# for padstorm started with :Padstorm (a job of its Neovim), and the peak
-# memory of both, Neovim's before and after a long game with :Padstorm.
-# Each Neovim runs in a tmux window of the script's own (100x40), the ship
-# parked at the right wall, where no shot of wave 1 falls.
+# What padstorm and its Neovim cost while a game is played, side by side in
+# one run: three Neovims at once, each in a tmux window of the script's own
+# (100x40), measured over the same spans of PLAY_SECONDS: one playing the
+# game started with :Padstorm (padstorm its job), one playing the game
+# started from a shell (padstorm on its socket), and the floor, one woken 20
+# times a second by a Lua timer that does nothing (as often as a game wakes
+# its Neovim). Each game's ship is parked at the right wall, where no shot of
+# wave 1 falls. Each span prints every process's share of one core, and
+# each game's padstorm + Neovim against the floor. Then the :Padstorm game
+# goes on to MEMORY_SECONDS of play for the peak memory of both, Neovim's
+# before and after.
 #
-#   bench/neovim.sh [PLAY_SECONDS [MEMORY_SECONDS]]      (60 and 600)
+#   bench/neovim.sh [PLAY_SECONDS [SPANS [MEMORY_SECONDS]]]      (60, 3 and 600)
+#   BEFORE=../other bench/neovim.sh ...   (also another clone's build, both ways)
 #
 # Needs build/native (cmake --preset native && cmake --build --preset
 # native), nvim and tmux; Linux (it reads /proc). CPU is the time the
@@ -16,7 +22,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tests/lib.sh
 play=${1:-60}
-memory=${2:-600}
+spans=${2:-3}
+memory=${3:-600}
 bin=$PWD/build/native/bin
 for exe in padstorm nvim-probe; do
     [[ -x $bin/$exe ]] || { echo "bench: build/native/bin/$exe is missing: build first" >&2; exit 1; }
@@ -30,11 +37,10 @@ tmp=$(mktemp -d /tmp/padstorm-bench.XXXXXX)
 export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_STATE_HOME=$tmp/state
 export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp TMPDIR=$tmp
 unset NVIM NVIM_LISTEN_ADDRESS TMUX
-sock=$tmp/nvim.sock
-ps_pid=
+ps=()
 tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
 cleanup() {
-    if [[ -n $ps_pid ]]; then kill "$ps_pid" 2>/dev/null || true; fi
+    if ((${#ps[@]})); then kill "${ps[@]}" 2>/dev/null || true; fi
     tmux_ kill-server 2>/dev/null || true
     sleep 0.5   # Neovim may still be writing its cache
     rm -rf "$tmp" 2>/dev/null || true
@@ -53,70 +59,94 @@ cpu_ns() {
 percent() { awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%.2f", (b - a) / (s * 1e9) * 100 }'; }
 peak_kb() { awk '/^VmHWM:/ { print $2 }' /proc/"$1"/status; }
 
-tmux_ -f /dev/null new-session -d -s bench -x 100 -y 40 nvim --clean -n --listen "$sock"
-eventually lua 'return 1' || { echo "bench: Neovim did not start" >&2; exit 1; }
-nvim_pid=$(lua 'return vim.fn.getpid()')
+# Neovim $1 in tmux window $2 (the session is made with the first), with the
+# rest as its arguments; its pid in $nvim_pid.
+start_nvim() {
+    local at=$1 window=$2
+    shift 2
+    if [[ $window == floor ]]; then
+        tmux_ -f /dev/null new-session -d -s bench -n "$window" -x 100 -y 40 nvim --clean -n --listen "$at" "$@"
+    else
+        tmux_ new-window -d -t bench -n "$window" nvim --clean -n --listen "$at" "$@"
+    fi
+    sock=$at
+    eventually lua 'return 1' || { echo "bench: Neovim did not start" >&2; exit 1; }
+    nvim_pid=$(lua 'return vim.fn.getpid()')
+}
+# Parks the ship at the right wall of the game in tmux window $1 (Neovim at $2).
+park() {
+    sock=$2
+    has_frame() { [[ $(lua 'return vim.fn.getline(16)') == *'^'* ]]; }
+    eventually has_frame || { echo "bench: no frame in Neovim: $(cat "$tmp/padstorm.err")" >&2; exit 1; }
+    tmux_ send-keys -t "bench:$1" Right Right Right Right Right Right Right
+    parked() { [[ $(lua 'return vim.fn.getline(16)') == " #$(printf '%14s' '')^#"* ]]; }
+    eventually parked || { echo "bench: the ship did not reach the right wall" >&2; exit 1; }
+}
 
 echo "Neovim $(nvim --version | head -n1 | cut -d' ' -f2), tmux $(tmux -V | cut -d' ' -f2), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# For comparison: Neovim alone, idle, and woken 20 times a second by a Lua
-# timer that does nothing (what any client of 20 frames a second costs it
-# at the least).
-a=$(cpu_ns "$nvim_pid"); sleep 10; b=$(cpu_ns "$nvim_pid")
-echo "Neovim idle:                                $(percent "$a" "$b" 10) % of one core"
+# The floor: Neovim woken 20 times a second by a Lua timer that does nothing.
+start_nvim "$tmp/floor.sock" floor
+floor_nvim=$nvim_pid
 lua '_G.bench_timer = vim.loop.new_timer()
      bench_timer:start(50, 50, vim.schedule_wrap(function() end))' >/dev/null
-a=$(cpu_ns "$nvim_pid"); sleep 10; b=$(cpu_ns "$nvim_pid")
-lua 'bench_timer:stop()' >/dev/null
-echo "Neovim woken 20 times a second, no work:    $(percent "$a" "$b" 10) % of one core"
 
-# Parks the ship at the right wall of the game in tmux window $1 (name or
-# index; Neovim at $2) and measures padstorm (pid $3) and that Neovim (pid
-# $4) over $play seconds of play. Sets nvim_start_kb.
-measure() {
-    local window=$1 at=$2 game=$3 editor=$4 a_ps a_nv b_ps b_nv
-    sock=$at
-    has_frame() { [[ $(lua 'return vim.fn.getline(16)') == *'^'* ]]; }
-    eventually has_frame || { echo "bench: no frame in Neovim: $(cat "$tmp/padstorm.err")" >&2; exit 1; }
-    tmux_ send-keys -t "bench:$window" Right Right Right Right Right Right Right
-    parked() { [[ $(lua 'return vim.fn.getline(16)') == " #$(printf '%14s' '')^#"* ]]; }
-    eventually parked || { echo "bench: the ship did not reach the right wall" >&2; exit 1; }
-    sleep 2
-    nvim_start_kb=$(peak_kb "$editor")
-    a_ps=$(cpu_ns "$game"); a_nv=$(cpu_ns "$editor")
-    sleep "$play"
-    b_ps=$(cpu_ns "$game"); b_nv=$(cpu_ns "$editor")
-    kill -0 "$game" 2>/dev/null || { echo "bench: the game ended during the run" >&2; exit 1; }
-    echo "  padstorm:                                 $(percent "$a_ps" "$b_ps" "$play") % of one core"
-    echo "  its Neovim:                               $(percent "$a_nv" "$b_nv" "$play") % of one core"
-    echo "  together:                                 $(percent $((a_ps + a_nv)) $((b_ps + b_nv)) "$play") % of one core"
+names=() nv=()
+# The game of clone $1 started with :Padstorm (padstorm its job), named $2.
+plugin_game() {
+    sock=$tmp/${#names[@]}.sock
+    start_nvim "$sock" "g${#names[@]}" --cmd "set rtp^=$1/host/neovim" -c Padstorm
+    eventually lua 'return require("padstorm").job()' || { echo "bench: no game from :Padstorm" >&2; exit 1; }
+    ps+=("$(lua 'return vim.fn.jobpid(require("padstorm").job())')")
+    nv+=("$nvim_pid")
+    park "g${#names[@]}" "$sock"
+    names+=("$2")
 }
+# The game of clone $1 started from a shell, on its Neovim's socket, named $2.
+socket_game() {
+    sock=$tmp/${#names[@]}.sock
+    start_nvim "$sock" "g${#names[@]}"
+    "$1/build/native/bin/padstorm" --server "$sock" 2>"$tmp/padstorm.err" &
+    ps+=("$!")
+    nv+=("$nvim_pid")
+    park "g${#names[@]}" "$sock"
+    names+=("$2")
+}
+plugin_game "$PWD" ":Padstorm (its job)"
+nvim_start_kb=$(peak_kb "${nv[0]}")
+socket_game "$PWD" "from a shell (socket)"
+if [[ -n ${BEFORE:-} ]]; then
+    plugin_game "$(cd "$BEFORE" && pwd)" "before: :Padstorm"
+    socket_game "$(cd "$BEFORE" && pwd)" "before: from a shell"
+fi
+sleep 2
 
-# padstorm started from a shell, finding that Neovim on its socket.
-"$bin/padstorm" --server "$sock" 2>"$tmp/padstorm.err" &
-ps_pid=$!
-echo "over $play s of play, padstorm started from a shell (socket):"
-measure 0 "$sock" "$ps_pid" "$nvim_pid"
-kill "$ps_pid"
-wait "$ps_pid" 2>/dev/null || true
-ps_pid=
-
-# The same with the plugin: a second Neovim, started with :Padstorm, whose
-# job padstorm is.
-plugin_sock=$tmp/plugin.sock
-tmux_ new-window -d -t bench -n plugin nvim --clean -n --listen "$plugin_sock" \
-    --cmd "set rtp^=$PWD/host/neovim" -c Padstorm
-sock=$plugin_sock
-eventually lua 'return require("padstorm").job()' || { echo "bench: no game from :Padstorm" >&2; exit 1; }
-plugin_nvim=$(lua 'return vim.fn.getpid()')
-plugin_ps=$(lua 'return vim.fn.jobpid(require("padstorm").job())')
-echo "over $play s of play, padstorm started with :Padstorm (its job):"
-measure plugin "$plugin_sock" "$plugin_ps" "$plugin_nvim"
+pids=("$floor_nvim" "${ps[@]}" "${nv[@]}")
+games=${#names[@]}
+for ((span = 1; span <= spans; span++)); do
+    a=() b=()
+    for pid in "${pids[@]}"; do a+=("$(cpu_ns "$pid")"); done
+    sleep "$play"
+    for pid in "${pids[@]}"; do b+=("$(cpu_ns "$pid")"); done
+    for pid in "${ps[@]}"; do
+        kill -0 "$pid" 2>/dev/null || { echo "bench: a game ended during the run" >&2; exit 1; }
+    done
+    floor=$(percent "${a[0]}" "${b[0]}" "$play")
+    echo "span $span of $spans, $play s, load $(cut -d' ' -f1 /proc/loadavg): % of one core"
+    echo "  the floor, Neovim woken 20 times a second:  $floor"
+    for ((g = 0; g < games; g++)); do
+        i=$((1 + g)) j=$((1 + games + g))
+        both=$(percent $((a[i] + a[j])) $((b[i] + b[j])) "$play")
+        printf '  %-43s %s (padstorm %s, Neovim %s), %s times the floor\n' "${names[g]}:" "$both" \
+            "$(percent "${a[i]}" "${b[i]}" "$play")" "$(percent "${a[j]}" "${b[j]}" "$play")" \
+            "$(awk -v t="$both" -v f="$floor" 'BEGIN { if (f > 0) printf "%.1f", t / f; else printf "-" }')"
+    done
+done
 
 if ((memory > 0)); then
-    sleep "$((memory > play ? memory - play : 0))"
-    kill -0 "$plugin_ps" 2>/dev/null || { echo "bench: the game ended during the run" >&2; exit 1; }
-    nvim_end_kb=$(peak_kb "$plugin_nvim")
+    sleep "$((memory > play * spans ? memory - play * spans : 0))"
+    kill -0 "${ps[0]}" 2>/dev/null || { echo "bench: the game ended during the run" >&2; exit 1; }
+    nvim_end_kb=$(peak_kb "${nv[0]}")
     echo "Neovim's peak resident memory (:Padstorm):  ${nvim_start_kb} kB at the start, ${nvim_end_kb} kB after $memory s of play ($((nvim_end_kb - nvim_start_kb)) kB more)"
 fi
-echo "padstorm's peak resident memory (:Padstorm): $(peak_kb "$plugin_ps") kB"
+echo "padstorm's peak resident memory (:Padstorm): $(peak_kb "${ps[0]}") kB"

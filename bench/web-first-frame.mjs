@@ -1,7 +1,8 @@
 // The page's time from load to its first frame in headless Chromium: from
 // the start of the navigation to the first time the textarea holds a frame
-// (the first tick comes 50 ms after the game has loaded). Prints the median
-// and the range of RUNS loads, each in a fresh browser context.
+// (the first tick comes as soon as the game has loaded), and from the
+// page's load event to that frame. Prints the median and the range of RUNS
+// loads, each in a fresh browser context.
 //
 //   node bench/web-first-frame.mjs SITE_DIR [RUNS]
 import { serveSite } from '../host/web/serve.mjs';
@@ -39,5 +40,8 @@ try {
     server.close();
 }
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-console.log(`first frame: median ${median(times).toFixed(1)} ms (${Math.min(...times).toFixed(1)} to ` +
-    `${Math.max(...times).toFixed(1)} ms over ${times.length} loads); load event at median ${median(loaded).toFixed(1)} ms`);
+const range = (values) => `median ${median(values).toFixed(1)} ms (${Math.min(...values).toFixed(1)} to ` +
+    `${Math.max(...values).toFixed(1)} ms)`;
+const afterLoad = times.map((t, i) => t - loaded[i]);
+console.log(`first frame: ${range(times)} over ${times.length} loads; load event at median ` +
+    `${median(loaded).toFixed(1)} ms; first frame after the load event: ${range(afterLoad)}`);

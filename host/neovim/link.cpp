@@ -128,8 +128,8 @@ bool link_send(const msgpack::sbuffer& message) {
     return !link_broken();
 }
 
-void link_pump(int64_t timeout_ns) {
-    if (link_broken()) return;
+bool link_pump(int64_t timeout_ns) {
+    if (link_broken()) return false;
     // While something waits in the outbox, the wait also ends when Neovim
     // can take more of it, or when it has taken nothing for too long.
     const bool sending = !nvim.outbox.empty();
@@ -145,15 +145,15 @@ void link_pump(int64_t timeout_ns) {
     const int timeout_ms = timeout_ns < 0 ? -1 : static_cast<int>((timeout_ns + ms - 1) / ms);
     const int ready = poll(p, 3, timeout_ms);
     if (sending) flush_outbox();
-    if (ready <= 0 || link_broken()) return;  // timed out, or a signal
+    if (ready <= 0 || link_broken()) return false;  // timed out, or a signal
     char buffer[64 * 1024];
     if (p[1].revents != 0 && read(nvim.drain_fd, buffer, sizeof buffer) <= 0) nvim.drain_fd = -1;
-    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return false;
     const ssize_t n = read(nvim.in_fd, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
     if (n <= 0) {
         nvim.closed = true;
-        return;
+        return false;
     }
     // A flood is refused before it is decoded.
     const int64_t now = now_ns();
@@ -164,13 +164,32 @@ void link_pump(int64_t timeout_ns) {
     nvim.read_bytes += static_cast<size_t>(n);
     if (nvim.read_bytes > link_read_max) {
         nvim.error = "Neovim sent more than " + std::to_string(link_read_max / 1024) + " KB within one second";
-        return;
+        return false;
     }
     // One message at a time, each handled before the next is decoded.
     rpc_feed(nvim.reader, buffer, static_cast<size_t>(n));
     rpc_message message;
     while (nvim.error.empty() && rpc_next(nvim.reader, message)) take_message(message);
     if (!nvim.reader.error.empty() && nvim.error.empty()) nvim.error = "Neovim sent " + nvim.reader.error;
+    return true;
+}
+
+void link_sleep(int64_t timeout_ns) {
+    if (link_broken()) return;
+    if (nvim.read_bytes > link_quiet_max && now_ns() - nvim.read_since < 1000 * ms) {
+        link_pump(timeout_ns);
+        return;
+    }
+    // Only the outbox, while something waits in it, ends the wait early.
+    const bool sending = !nvim.outbox.empty();
+    if (sending) {
+        const int64_t give_up = nvim.outbox_since + link_write_limit - now_ns();
+        if (give_up < timeout_ns) timeout_ns = give_up < 0 ? 0 : give_up;
+    }
+    pollfd p{sending ? nvim.out_fd : -1, POLLOUT, 0};
+    poll(&p, 1, static_cast<int>((timeout_ns + ms - 1) / ms));
+    if (sending) flush_outbox();
+    while (link_pump(0)) {}
 }
 
 bool link_wait_reply(uint32_t id, int64_t deadline, rpc_message& reply) {

@@ -66,7 +66,21 @@ bool link_broken();
 
 // Waits up to `timeout_ns` (for ever when negative) for Neovim to send
 // something, and takes all of it. Returns at once when the link is broken.
-void link_pump(int64_t timeout_ns);
+// True when something was read.
+bool link_pump(int64_t timeout_ns);
+
+// What Neovim may send within a second and still be read only when
+// link_sleep ends: far more than the keys a player types and the replies to
+// 20 frames. A Neovim that sends more is read as it sends, so that a flood
+// is seen as one at once.
+inline constexpr std::size_t link_quiet_max = 64 * 1024;
+
+// Waits `timeout_ns` (less when a signal comes), writing the outbox as
+// Neovim takes it, and then takes everything Neovim has sent meanwhile:
+// the one wake-up of a game waiting for its tick, however many keys and
+// replies come in between. A Neovim that has sent more than
+// link_quiet_max bytes within this second is read as it sends (link_pump).
+void link_sleep(int64_t timeout_ns);
 
 // Puts one message in the outbox and writes what Neovim takes of it now.
 // False when the link broke.

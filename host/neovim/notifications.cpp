@@ -4,7 +4,6 @@
 #include "game/port.h"
 
 bool buffer_gone = false;
-bool typed_into = false;
 bool keys_from_neovim = true;
 bool stop_asked = false;
 
@@ -51,8 +50,6 @@ void take_notification(const rpc_message& message, std::string& error) {
         if (code >= 0 && keys_from_neovim) events.push_back(code);
     } else if (message.method == "padstorm_gone") {
         buffer_gone = true;
-    } else if (message.method == "padstorm_typed") {
-        typed_into = true;
     } else if (message.method == "padstorm_stop") {
         stop_asked = true;
     }

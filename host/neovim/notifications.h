@@ -1,6 +1,6 @@
 // What the game's Lua in Neovim tells padstorm, as notifications: every key
-// typed in that Neovim, the game's buffer gone, text typed into it, q
-// pressed in the game's buffer.
+// typed in that Neovim, the game's buffer gone, q pressed in the game's
+// buffer.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,6 @@
 inline constexpr std::size_t max_queued_keys = 4096;
 
 extern bool buffer_gone;       // the game's buffer was wiped or unloaded
-extern bool typed_into;        // the player changed the buffer's text
 extern bool keys_from_neovim;  // false in a replay, which plays its script's keys only
 extern bool stop_asked;        // q in the game's buffer: a replay ends there
 

@@ -18,6 +18,9 @@
 //
 // One thread: keys that arrive while the game waits for its tick or for
 // Neovim's reply to a frame are queued in `events` for the next key drain.
+// A frame's reply is taken while the game waits for the next tick: one
+// frame at most is in flight, and a refused one ends the game before the
+// next tick.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -82,6 +85,8 @@ const char* const usage =
 constexpr int64_t ms = 1000000;        // nanoseconds
 constexpr int64_t tick_period = 50 * ms;
 constexpr int64_t embed_answer_time = 5000 * ms;
+// How long the game, once ended, waits for Neovim to hear that it has.
+constexpr int64_t over_answer_time = 2000 * ms;
 
 std::string frame_refused;  // why Neovim refused a frame, in its own words
 
@@ -230,11 +235,38 @@ struct run {
     size_t from, to;
 };
 
-// Sends the runs of one frame in one request and waits for Neovim to take
-// them, however long it holds the request. False when the frame is refused.
-bool put_runs(const std::vector<std::string>& lines, const std::vector<run>& runs, bool whole,
-              rpc_message& reply) {
-    const uint32_t id = link_request("nvim_exec_lua", [&](auto& pk) {
+// The frame sent whose reply has not been taken yet, if any.
+bool frame_in_flight = false;
+uint32_t frame_id = 0;
+
+// Takes Neovim's reply to the frame in flight, waiting for it however long
+// Neovim holds the request. False when the frame was refused, or the link
+// broke, the buffer was wiped or a signal ends the game meanwhile. A wiped
+// buffer says so before its frame's reply; any other error is Neovim
+// refusing the frame ('nomodifiable', a failing autocommand).
+bool frame_taken() {
+    if (!frame_in_flight) return true;
+    rpc_message reply;
+    if (!wait_reply(frame_id, reply)) return false;
+    frame_in_flight = false;
+    if (buffer_gone) return false;
+    if (reply.failed) {
+        frame_refused = reply.error;
+        return false;
+    }
+    const msgpack::object& r = reply.body.get();
+    if (r.type != msgpack::type::BOOLEAN || !r.via.boolean) {
+        nvim.error = "Neovim sent an answer to a frame that is not true";
+        return false;
+    }
+    return true;
+}
+
+// Sends the runs of one frame in one request, without waiting for Neovim
+// to take them: frame_taken() does, before the next frame or tick.
+void put_runs(const std::vector<std::string>& lines, const std::vector<run>& runs, bool whole) {
+    frame_in_flight = true;
+    frame_id = link_request("nvim_exec_lua", [&](auto& pk) {
         pk.pack_array(2);
         pk.pack(std::string("return require('padstorm.game').put(...)"));
         pk.pack_array(3);
@@ -249,24 +281,19 @@ bool put_runs(const std::vector<std::string>& lines, const std::vector<run>& run
         }
         pk.pack(whole);
     });
-    if (!wait_reply(id, reply) || buffer_gone) return false;
-    // A wiped buffer says so before its frame's answer; any other error is
-    // Neovim refusing the frame ('nomodifiable', a failing autocommand).
-    if (reply.failed) frame_refused = reply.error;
-    return !reply.failed;
 }
 
 // Makes the game's buffer exactly the frame: only the runs of lines that
-// changed are sent (the whole frame after the player typed into the
-// buffer), in one request, and the game waits for Neovim to take them.
-// Neovim gone, the buffer wiped, an error reply or an unreadable one: the
-// frame is refused.
+// changed are sent (the game's Lua puts the whole frame back if the player
+// typed into the buffer), in one request, once Neovim has taken the frame
+// before. Neovim gone, the buffer wiped, an error reply or an unreadable
+// one: the frame is refused.
 bool put_frame(const char* text) {
-    if (link_broken() || buffer_gone || stop_signal != 0) return false;
+    if (link_broken() || buffer_gone || stop_signal != 0 || !frame_taken()) return false;
     std::vector<std::string> lines = frame_lines(text);
 
     std::vector<run> runs;
-    bool whole = typed_into || lines.size() != shown.size();
+    const bool whole = lines.size() != shown.size();
     if (whole) {
         runs.push_back({0, -1, 0, lines.size()});
     } else {
@@ -281,21 +308,33 @@ bool put_frame(const char* text) {
         }
         if (runs.empty()) return true;  // the buffer shows this frame already
     }
-    typed_into = false;
-
-    rpc_message reply;
-    if (!put_runs(lines, runs, whole, reply)) return false;
-    if (reply.body.get().type != msgpack::type::BOOLEAN) {
-        nvim.error = "Neovim sent an answer to a frame that is not true or false";
-        return false;
-    }
-    if (!reply.body.get().via.boolean) {
-        // Typed into just before this frame: the whole frame replaces it.
-        runs.assign(1, {0, -1, 0, lines.size()});
-        if (!put_runs(lines, runs, true, reply)) return false;
-    }
+    put_runs(lines, runs, whole);
     shown = std::move(lines);
-    return true;
+    return !link_broken();
+}
+
+// Marks the recording's last tick as the one whose frame was refused.
+void record_close() {
+    if (recorder.out != nullptr && !recorded_close) {
+        script_write_close(recorder);
+        recorded_close = true;
+    }
+}
+
+// The game has ended: Neovim takes its last frame (a refusal of it still
+// ends the game with status 1), and hears that the game is over, which
+// gives the user's 'eventignore' back.
+void game_over(int64_t channel) {
+    if (!frame_taken() && !frame_refused.empty()) record_close();
+    if (link_broken()) return;
+    const uint32_t id = link_request("nvim_exec_lua", [&](auto& pk) {
+        pk.pack_array(2);
+        pk.pack(std::string("require('padstorm.game').over(...)"));
+        pk.pack_array(1);
+        pk.pack(channel);
+    });
+    rpc_message reply;
+    link_wait_reply(id, now_ns() + over_answer_time, reply);
 }
 
 // The keys of the replay's next tick into `events`; false when the script
@@ -317,26 +356,29 @@ bool replay_tick() {
 // replay refuses the same frames.
 bool window_write(const char* text) {
     if (!replay.closed && put_frame(text)) return true;
-    if (recorder.out != nullptr && !recorded_close) {
-        script_write_close(recorder);
-        recorded_close = true;
-    }
+    record_close();
     return false;
 }
 
-// One tick every 50 ms of the monotonic clock. After a stall (Neovim held
-// a frame, the machine was busy) the next tick comes at the next period:
-// missed ticks are not made up in a burst. Keys arriving meanwhile are
-// queued; when Neovim is gone or a signal ends the game the tick comes at
-// once, and its frame is refused. A replay has no more ticks once its
-// script has been played, or once q was pressed in the game's buffer. A
-// recording that cannot be written ends the game at once.
+// One tick every 50 ms of the monotonic clock, once Neovim has taken the
+// last frame. After a stall (Neovim held a frame, the machine was busy)
+// the next tick comes at the next period: missed ticks are not made up in a
+// burst. Keys arriving meanwhile are queued; when Neovim is gone or a
+// signal ends the game the tick comes at once, and its frame is refused. A
+// refused frame ends the game before the next tick, its own tick the last
+// one recorded. A replay has no more ticks once its script has been
+// played, or once q was pressed in the game's buffer. A recording that
+// cannot be written ends the game at once.
 bool wait_for_tick() {
     for (;;) {
         if (link_broken() || buffer_gone || stop_signal != 0) break;
         const int64_t left = next_tick - now_ns();
         if (left <= 0) break;
-        link_pump(left);
+        link_sleep(left);
+    }
+    if (!frame_taken() && !frame_refused.empty()) {
+        record_close();
+        return false;
     }
     const int64_t now = now_ns();
     next_tick += tick_period;
@@ -472,6 +514,7 @@ int main(int argc, char** argv) {
         init();
         next_tick = now_ns() + tick_period;
         main_loop();
+        game_over(channel);
         if (!link_broken() && !buffer_gone && stop_signal == 0 && frame_refused.empty() && recorder.error == 0) {
             say_end(embed);
         }

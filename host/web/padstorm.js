@@ -75,12 +75,14 @@ function onSlice() {
     }
 }
 
+// The first tick at once: the first frame shows as soon as the game is
+// ready.
 function newGame() {
     stop();
     game._web_new_game();
     say('');
-    due = performance.now() + tickMs;
-    timer = setTimeout(() => onTick(false), tickMs);
+    due = performance.now();
+    onTick(false);
 }
 
 function playScript() {

@@ -101,7 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fcntl(fds[1], F_SETFL, O_NONBLOCK);
     reset_process();
     buffer_gone = false;
-    typed_into = false;
     keys_from_neovim = true;
     nvim.notified = take_notification;
     link_open(fds[0], fds[0]);

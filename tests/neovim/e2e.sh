@@ -1143,4 +1143,108 @@ plugin_misuse_and_buffers() {
 }
 run plugin_misuse_and_buffers ":Padstorm's completion and misuse; the game's buffer hidden; a finished game's buffer made the user's; close in a script"
 
+# ---------------------------------------------------------------------------
+# A game in the Neovim of tmux window $1 (at $2) started the way $3: with
+# :Padstorm (plugin) or from the shell (shell); recorded into $4 if given.
+start_game() {
+    local name=$1 sock=$2 way=$3 record=${4:-}
+    if [[ $way == plugin ]]; then
+        command_line "$name" "Padstorm${record:+ record $record}"
+    else
+        start_padstorm "$name" --server "$sock" ${record:+--record "$record"}
+    fi
+}
+# Whether the game started that way runs; once the one from the shell has
+# ended, its exit status is in $status.
+game_runs() {
+    if [[ $3 == plugin ]]; then
+        [[ $(game_job "$2") != 0 ]]
+    else
+        ! wait_end 0
+    fi
+}
+ended() { ! game_runs "$@"; }
+
+users_eventignore_and_autocommands() {
+    # The user's own 'eventignore' and TextChanged autocommands, with the
+    # game in one window and the user's file in another.
+    local way user_ei='FocusGained,BufRead' n=0
+    for way in plugin shell; do
+        n=$((n + 1))
+        local name=thirteen$n
+        sock=$tmp/$name.sock
+        printf 'abcdef\n' >"$tmp/mine$n.txt"
+        start_nvim "$name" "$sock" "${with_plugin[@]}" --cmd "set eventignore=$user_ei"
+        lua "$sock" 'vim.g.changes = 0
+          vim.cmd("autocmd TextChanged * let g:changes += 1")' >/dev/null || fatal "cannot prepare Neovim"
+        start_game "$name" "$sock" "$way"
+        eventually ship_at "$sock" 9 || fatal "no game ($way)"
+        ei_is() { [[ $(lua "$sock" 'return vim.o.eventignore') == "$1" ]]; }
+        changes() { lua "$sock" 'return vim.g.changes'; }
+        sleep 1
+        [[ $(changes) == 0 ]] && ok "$way: a second of frames in the current window fires no TextChanged" ||
+            fail "$way: the frames fired TextChanged $(changes) times in a second"
+
+        command_line "$name" "belowright split $tmp/mine$n.txt"
+        eventually ei_is "$user_ei" && ok "$way: leaving the game's buffer gives 'eventignore' back exactly" ||
+            fail "$way: 'eventignore' is '$(lua "$sock" 'return vim.o.eventignore')' in the user's window"
+        lua "$sock" 'vim.g.mine = 0
+          vim.cmd("autocmd TextChanged <buffer> let g:mine += 1")' >/dev/null
+        keys "$name" x
+        mine_is() { [[ $(lua "$sock" 'return vim.g.mine') == "$1" ]]; }
+        eventually mine_is 1 && game_runs "$name" "$sock" "$way" && ok "$way: the user's TextChanged fires in their buffer while the game runs" ||
+            fail "$way: the user's TextChanged ran $(lua "$sock" 'return vim.g.mine') times for one x"
+
+        command_line "$name" 'wincmd p'
+        eventually lua "$sock" "assert(vim.api.nvim_get_current_buf() == (function() $find_game end)())" ||
+            fatal "$way: cannot go back to the game's window"
+        keys "$name" q
+        bound=5 eventually ended "$name" "$sock" "$way" || fatal "$way: the game did not end on q"
+        [[ $way == plugin || $status == 0 ]] || fail "$way: status $status after q"
+        ei_is "$user_ei" && ok "$way: when the game ends in its own window, 'eventignore' is the user's again" ||
+            fail "$way: after the game 'eventignore' is '$(lua "$sock" 'return vim.o.eventignore')'"
+        command_line "$name" 'wincmd p'
+        keys "$name" x
+        eventually mine_is 2 && ok "$way: and the user's TextChanged still fires after the game" ||
+            fail "$way: after the game the user's TextChanged ran $(lua "$sock" 'return vim.g.mine') times for two x"
+        command_line "$name" 'qa!'
+    done
+}
+run users_eventignore_and_autocommands "the user's 'eventignore' and TextChanged autocommands, with a game in another window"
+
+frame_refused_mid_game() {
+    # A frame refused mid-game (the buffer made 'nomodifiable') ends the
+    # game with status 1 and Neovim's own words; the recording ends with
+    # close and replays to the frame Neovim shows.
+    local way n=0
+    for way in plugin shell; do
+        n=$((n + 1))
+        local name=fourteen$n
+        sock=$tmp/$name.sock
+        start_nvim "$name" "$sock" "${with_plugin[@]}" --cmd 'set cmdheight=4'
+        start_game "$name" "$sock" "$way" "$log/game.14.$n.keys"
+        eventually ship_at "$sock" 9 || fatal "no game ($way)"
+        keys "$name" Left
+        eventually ship_at "$sock" 8 || fatal "$way: Left did not move the ship"
+        lua "$sock" "vim.bo[(function() $find_game end)()].modifiable = false" >/dev/null
+        bound=5 eventually ended "$name" "$sock" "$way" || fatal "$way: the game goes on with its frames refused"
+        if [[ $way == plugin ]]; then
+            eventually says "$sock" "Neovim refused a frame:" && grep -q "'modifiable'" "$log/messages" &&
+                ok "plugin: a refused frame ends the game, saying '$(grep 'refused a frame' "$log/messages")'" ||
+                fail "plugin: a refused frame: messages '$(cat "$log/messages")'"
+        else
+            [[ $status == 1 ]] && grep -q "Neovim refused a frame: .*'modifiable'" "$log/padstorm.$name.err" &&
+                ok "shell: a refused frame ends the game: status 1, '$(cat "$log/padstorm.$name.err")'" ||
+                fail "shell: a refused frame: status $status, '$(cat "$log/padstorm.$name.err")'"
+        fi
+        sed '$d' "$log/game.14.$n.keys" >"$log/shown.14.keys"
+        replay_last "$log/shown.14.keys" >"$log/last.14.expected"
+        [[ $(tail -n 1 "$log/game.14.$n.keys") == *close ]] && buffer_is "$sock" "$log/last.14.expected" &&
+            ok "$way: the recording ends with close, and replays to the frame Neovim shows" ||
+            fail "$way: recording '$(tr '\n' ' ' <"$log/game.14.$n.keys")', $(diff "$log/last.14.expected" "$log/now" | head -n 3)"
+        command_line "$name" 'qa!'
+    done
+}
+run frame_refused_mid_game "a frame refused mid-game"
+
 [[ ! -s $log/failed ]]

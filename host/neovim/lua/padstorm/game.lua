@@ -3,7 +3,8 @@
 -- The padstorm program runs this file in the Neovim it plays in (it
 -- carries a copy made when it was built) with its channel and whether the
 -- game wants a window of its own, which starts the game (start below);
--- then it calls put(buffer, runs, whole) for every frame. Running it again
+-- then it calls put(buffer, runs, whole) for every frame, and over(channel)
+-- when its game has ended. Running it again
 -- keeps the games already playing: everything lives in the module table
 -- package.loaded['padstorm.game'], and nothing in the user's global names.
 local api = vim.api
@@ -13,14 +14,52 @@ package.loaded['padstorm.game'] = M
 
 -- The games playing in this Neovim: their channels, each with its buffer.
 M.games = M.games or {}
--- The game buffers that have shown a frame of their game.
-M.framed = M.framed or {}
+-- The frame each game buffer shows (its lines as the game last wrote them),
+-- once it has shown one.
+M.frames = M.frames or {}
+-- The game buffers whose game still runs.
+M.running = M.running or {}
 
 -- The name of the first game's buffer. A name with a scheme is never taken
 -- for a path: no file or folder of that name can take the buffer.
 M.name = 'padstorm://game'
 
 local ns = api.nvim_create_namespace('padstorm_keys')
+
+-- Every frame changes the game's buffer, and after every change of the
+-- current buffer Neovim runs the TextChanged autocommands (its matchparen
+-- plugin among them), which would cost it more than the frame itself. So
+-- while a running game's buffer is the current buffer, 'eventignore' (a
+-- global option in Neovim 0.7) holds those events as well; on leaving the
+-- buffer, and when the game ends, the user's own value comes back exactly.
+-- No other buffer is current meanwhile, so no other buffer misses its
+-- events. M.ignoring is then {buf, user = the user's value, ours = the
+-- value set}.
+local text_changed = {'TextChanged', 'TextChangedI', 'TextChangedP'}
+
+local function ignore_text_changed(buf)
+  if M.ignoring ~= nil then return end
+  local user = vim.o.eventignore
+  local has = {}
+  for name in user:gmatch('[^,]+') do has[name:lower()] = true end
+  if has.all then return end
+  local add = {}
+  for _, event in ipairs(text_changed) do
+    if not has[event:lower()] then table.insert(add, event) end
+  end
+  if #add == 0 then return end
+  vim.o.eventignore = (user == '' and '' or user .. ',') .. table.concat(add, ',')
+  M.ignoring = {buf = buf, user = user, ours = vim.o.eventignore}
+end
+
+-- Gives the user's 'eventignore' back, if buffer `buf` took it. A value the
+-- user set meanwhile is theirs, and stays.
+local function heed_text_changed(buf)
+  local ignoring = M.ignoring
+  if ignoring == nil or ignoring.buf ~= buf then return end
+  M.ignoring = nil
+  if vim.o.eventignore == ignoring.ours then vim.o.eventignore = ignoring.user end
+end
 
 local function alive(chan)
   if type(chan) ~= 'number' then return false end
@@ -39,7 +78,10 @@ end
 -- could not be sent for another reason does not cost a game its keys).
 local function tell_games(key)
   for chan in pairs(M.games) do
-    if not pcall(vim.rpcnotify, chan, 'padstorm_key', key) and not alive(chan) then M.games[chan] = nil end
+    if not pcall(vim.rpcnotify, chan, 'padstorm_key', key) and not alive(chan) then
+      M.over(chan)
+      M.games[chan] = nil
+    end
   end
   if next(M.games) == nil then vim.on_key(nil, ns) end
 end
@@ -58,6 +100,9 @@ local function release(buf)
   pcall(api.nvim_buf_del_var, buf, 'padstorm_tick')
   for _, lhs in ipairs({'q', 'Q'}) do pcall(api.nvim_buf_del_keymap, buf, 'n', lhs) end
   pcall(api.nvim_del_augroup_by_name, 'padstorm_buffer_' .. buf)
+  M.running[buf] = nil
+  M.frames[buf] = nil
+  heed_text_changed(buf)
 end
 
 -- A name a buffer has, or that names something in the current folder: a
@@ -95,7 +140,8 @@ function M.start(chan, new_window)
   end
   api.nvim_buf_set_var(buf, 'padstorm_channel', chan)
   M.games[chan] = buf
-  M.framed[buf] = nil
+  M.frames[buf] = nil
+  M.running[buf] = true
   -- No file, no swap file, and no undo: Neovim's memory stays flat however
   -- long the game.
   local bo = vim.bo[buf]
@@ -106,7 +152,6 @@ function M.start(chan, new_window)
   bo.modifiable = true
   api.nvim_buf_set_lines(buf, 0, -1, true, {})
   api.nvim_buf_set_var(buf, 'padstorm_tick', api.nvim_buf_get_changedtick(buf))
-  M.show(buf, new_window)
 
   -- Every key typed in this Neovim goes to the games as well. Neovim 0.7
   -- gives the callback the keys after mappings; newer ones also give the
@@ -132,18 +177,34 @@ function M.start(chan, new_window)
     end})
   end
 
-  -- Wiping or unloading the buffer ends the game. Text typed into it by the
-  -- player (anything but the game's own writes) makes the game send its
-  -- whole next frame.
+  -- Wiping or unloading the buffer ends the game. While the game runs, its
+  -- frames fire no TextChanged in it (above).
   local group = api.nvim_create_augroup('padstorm_buffer_' .. buf, {clear = true})
   api.nvim_create_autocmd({'BufWipeout', 'BufUnload'}, {group = group, buffer = buf, callback = function()
+    M.running[buf] = nil
+    M.frames[buf] = nil
+    heed_text_changed(buf)
     pcall(vim.rpcnotify, chan, 'padstorm_gone')
   end})
-  api.nvim_create_autocmd({'TextChanged', 'TextChangedI', 'TextChangedP'}, {group = group, buffer = buf, callback = function()
-    local tick = var(buf, 'padstorm_tick')
-    if tick ~= nil and tick ~= api.nvim_buf_get_changedtick(buf) then pcall(vim.rpcnotify, chan, 'padstorm_typed') end
+  api.nvim_create_autocmd('BufEnter', {group = group, buffer = buf, callback = function()
+    if M.running[buf] then ignore_text_changed(buf) end
   end})
+  api.nvim_create_autocmd('BufLeave', {group = group, buffer = buf, callback = function()
+    heed_text_changed(buf)
+  end})
+  M.show(buf, new_window)
+  if api.nvim_get_current_buf() == buf then ignore_text_changed(buf) end
   return buf
+end
+
+-- Run by padstorm when its game on channel `chan` has ended (and by
+-- :Padstorm when its job ends): the buffer keeps the last frame, and the
+-- user's 'eventignore' comes back.
+function M.over(chan)
+  local buf = M.games[chan]
+  if buf == nil then return end
+  M.running[buf] = nil
+  heed_text_changed(buf)
 end
 
 -- Shows the game's buffer: its window if it has one (in this tab page, or
@@ -170,20 +231,25 @@ function M.show(buf, new_window)
 end
 
 -- Writes a frame: each run {first, last, lines} replaces lines first to
--- last (end-exclusive, -1 for the end) by `lines`. Runs hold only what
--- changed since the game's last frame, so they are applied only when no
--- one else has changed the buffer since (the player can type into it, as
--- into any buffer); otherwise it returns false and the game sends its whole
--- frame, which replaces whatever was typed. With the command line open
--- Neovim would not show the frame until the command line closes: it is
--- shown at once.
+-- last (end-exclusive) by as many `lines`; with `whole`, its one run
+-- {0, -1, lines} is the whole frame. Runs hold only what changed since the
+-- game's last frame, so they are applied only when no one else has changed
+-- the buffer since (the player can type into it, as into any buffer);
+-- otherwise the whole frame replaces whatever was typed. With the command
+-- line open Neovim would not show the frame until the command line
+-- closes: it is shown at once. Returns true.
 function M.put(buf, runs, whole)
-  if not whole and var(buf, 'padstorm_tick') ~= api.nvim_buf_get_changedtick(buf) then
-    return false
+  local frame = whole and {} or M.frames[buf]
+  for _, r in ipairs(runs) do
+    for i, line in ipairs(r[3]) do frame[r[1] + i] = line end
   end
-  for _, r in ipairs(runs) do api.nvim_buf_set_lines(buf, r[1], r[2], false, r[3]) end
+  M.frames[buf] = frame
+  if whole or api.nvim_buf_get_var(buf, 'padstorm_tick') ~= api.nvim_buf_get_changedtick(buf) then
+    api.nvim_buf_set_lines(buf, 0, -1, false, frame)
+  else
+    for _, r in ipairs(runs) do api.nvim_buf_set_lines(buf, r[1], r[2], false, r[3]) end
+  end
   api.nvim_buf_set_var(buf, 'padstorm_tick', api.nvim_buf_get_changedtick(buf))
-  M.framed[buf] = true
   if api.nvim_get_mode().mode == 'c' then vim.cmd('redraw') end
   return true
 end

@@ -78,7 +78,7 @@ end
 local function game_buffer()
   local game = package.loaded['padstorm.game']
   local buf = game and game.games[job]
-  if buf and api.nvim_buf_is_valid(buf) and game.framed[buf] then return buf end
+  if buf and api.nvim_buf_is_valid(buf) and game.frames[buf] then return buf end
 end
 
 -- Shows the running game's buffer.
@@ -111,10 +111,11 @@ local function start(args, program)
     end,
     on_exit = function(_, status)
       if job == id then job = nil end
+      local game = package.loaded['padstorm.game']
+      if game then game.over(id) end
       -- Neovim quitting ends the job itself; the player stopping it knows.
       if vim.v.exiting ~= vim.NIL or info.stopped then return end
-      local game = package.loaded['padstorm.game']
-      local shown = game and game.games[id] and game.framed[game.games[id]]
+      local shown = game and game.games[id] and game.frames[game.games[id]]
       -- What went wrong, in the program's words (a bad key script: its
       -- line and token).
       local said = #lines > 0 and table.concat(lines, '\n'):gsub('^padstorm: ', '') or nil
@@ -139,7 +140,7 @@ local function start(args, program)
     if job ~= id or not running() then return end
     local game = package.loaded['padstorm.game']
     local buf = game and game.games[id]
-    if buf and game.framed[buf] then return end
+    if buf and game.frames[buf] then return end
     info.stopped = true
     vim.fn.jobstop(id)
     err(program .. ' showed no game within ' .. M.start_time_ms / 1000 .. ' s, and was stopped; ' ..
