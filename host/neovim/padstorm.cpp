@@ -349,6 +349,35 @@ bool wait_for_tick() {
     return true;
 }
 
+namespace {
+
+// Says in Neovim's message area how the game ended, with the score, and
+// how to play another; not kept in :messages. Waits for Neovim to take it
+// for a second at most: it is the last word, and nothing waits on it.
+void say_end(bool embed) {
+    const game_outcome result = game_result();
+    std::string text;
+    if (replay.on && !result.quit) {
+        text = stop_asked ? "padstorm: the replay was stopped, score " : "padstorm: the recording has played, score ";
+        text += std::to_string(result.score) + ".";
+    } else {
+        text = "padstorm: game over, score " + std::to_string(result.score) + ". " +
+               (embed ? ":Padstorm starts another." : "Run padstorm again for another.");
+    }
+    const uint32_t id = link_request("nvim_echo", [&](auto& pk) {
+        pk.pack_array(3);
+        pk.pack_array(1);
+        pk.pack_array(1);
+        pk.pack(text);
+        pk.pack(false);
+        pk.pack_map(0);
+    });
+    rpc_message reply;
+    link_wait_reply(id, now_ns() + 1000 * ms, reply);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::string server;
     std::string record;
@@ -443,6 +472,9 @@ int main(int argc, char** argv) {
         init();
         next_tick = now_ns() + tick_period;
         main_loop();
+        if (!link_broken() && !buffer_gone && stop_signal == 0 && frame_refused.empty() && recorder.error == 0) {
+            say_end(embed);
+        }
     } else if (!nvim.closed) {
         ok = false;  // Neovim refused the buffer or answered nonsense
     }

@@ -307,6 +307,46 @@ bool open_neovim(const std::string& path, int64_t& channel, std::string& why) {
     return false;
 }
 
+// The folder of the socket `path` names ("." for a bare name), and the
+// socket's own name.
+void split_path(const std::string& path, std::string& folder, std::string& name) {
+    const size_t slash = path.find_last_of('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A folder of the user's own that no one else can write to (not a link).
+bool private_folder(const std::string& path) {
+    struct stat st;
+    return !path.empty() && path[0] == '/' && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == getuid() && !open_to_others(st);
+}
+
+// A command that starts Neovim on a socket padstorm will use, for a
+// socket named in a folder that it will not: the same name in
+// $XDG_RUNTIME_DIR, or else in a folder of the user's own in /tmp, made
+// first if it is not there yet.
+std::string listen_elsewhere(const std::string& path) {
+    std::string folder, name;
+    split_path(path, folder, name);
+    if (name.empty()) name = "nvim.sock";
+    const std::string runtime = env_or("XDG_RUNTIME_DIR", "");
+    const std::string mine = "/tmp/padstorm-" + std::to_string(getuid());
+    const std::string socket = (private_folder(runtime) ? runtime : mine) + "/" + name;
+    const std::string make = private_folder(runtime) || private_folder(mine) ? "" : "mkdir -m 700 " + mine + " && ";
+    return make + "nvim --listen " + socket + ", then padstorm --server " + socket;
+}
+
+// How to start a Neovim on the socket `path`: its folder made first when
+// it is not there yet.
+std::string listen_here(const std::string& path) {
+    std::string folder, name;
+    split_path(path, folder, name);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return "mkdir -p -m 700 " + folder + " && nvim --listen " + path;
+    return "nvim --listen " + path;
+}
+
 // The socket named, as it was when it last failed.
 bool named_failed = false;
 identity named_was;
@@ -362,19 +402,8 @@ int connect_trusted(const std::string& path, std::string& why) {
     const int folder_fd = open_socket_folder(path, name, why);
     if (folder_fd < 0) return -1;
     fd_closer folder{folder_fd};
-    struct stat st;
-    if (fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        why = "there is no socket there";
-        return -1;
-    }
-    if (!S_ISSOCK(st.st_mode)) {
-        why = "it is not a socket";
-        return -1;
-    }
-    if (st.st_uid != getuid()) {
-        why = "the socket belongs to another user";
-        return -1;
-    }
+    // The folder first: one that is never to be trusted is refused before
+    // any socket is made in it, so that no one waits for it.
     struct stat ds;
     if (fstat(folder.fd, &ds) != 0) {
         why = std::string("its folder cannot be looked at: ") + std::strerror(errno);
@@ -386,6 +415,19 @@ int connect_trusted(const std::string& path, std::string& why) {
     }
     if (open_to_others(ds)) {
         why = "its folder can be written to by others";
+        return -1;
+    }
+    struct stat st;
+    if (fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        why = "there is no socket there";
+        return -1;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        why = "it is not a socket";
+        return -1;
+    }
+    if (st.st_uid != getuid()) {
+        why = "the socket belongs to another user";
         return -1;
     }
 #ifdef __linux__
@@ -434,7 +476,11 @@ bool find_neovim(const std::string& server, int64_t& channel, bool& in_terminal)
             if (try_named(named, channel, why)) return true;
             if (!why.empty() && why != "there is no socket there" && why != "nothing listens there" &&
                 why.rfind("no Neovim", 0) != 0) {
-                std::fprintf(stderr, "padstorm: not using %s: %s\n", named.c_str(), why.c_str());
+                std::string hint;
+                if (why == "its folder can be written to by others" || why == "its folder belongs to another user") {
+                    hint = "; use a folder of your own: " + listen_elsewhere(named);
+                }
+                std::fprintf(stderr, "padstorm: not using %s: %s%s\n", named.c_str(), why.c_str(), hint.c_str());
                 return false;
             }
         } else if (search_defaults(channel)) {
@@ -442,8 +488,8 @@ bool find_neovim(const std::string& server, int64_t& channel, bool& in_terminal)
         }
         if (!first) continue;
         if (!server.empty()) {
-            std::fprintf(stderr, "padstorm: waiting for Neovim at %s (start it with: nvim --listen %s)\n",
-                         server.c_str(), server.c_str());
+            std::fprintf(stderr, "padstorm: waiting for Neovim at %s (start it with: %s)\n", server.c_str(),
+                         listen_here(server).c_str());
         } else if (in_terminal) {
             std::fprintf(stderr, "padstorm: waiting for the Neovim of this terminal at %s\n", named.c_str());
         } else {

@@ -60,11 +60,14 @@ local function release(buf)
   pcall(api.nvim_del_augroup_by_name, 'padstorm_buffer_' .. buf)
 end
 
-local function named(name)
+-- A name a buffer has, or that names something in the current folder: a
+-- folder `padstorm:/game` there would have Neovim's directory browser take
+-- a buffer named padstorm://game.
+local function taken(name)
   for _, b in ipairs(api.nvim_list_bufs()) do
     if api.nvim_buf_get_name(b) == name then return true end
   end
-  return false
+  return vim.loop.fs_lstat(name) ~= nil
 end
 
 -- Takes the game's buffer for the game on channel `chan`: a finished
@@ -86,8 +89,8 @@ function M.start(chan, new_window)
   end
   if buf == nil then
     buf = api.nvim_create_buf(true, true)
-    local name = M.name
-    if named(name) then name = name .. '-' .. chan end
+    local name, n = M.name, chan
+    while taken(name) do name, n = M.name .. '-' .. n, n + 1 end
     api.nvim_buf_set_name(buf, name)
   end
   api.nvim_buf_set_var(buf, 'padstorm_channel', chan)
