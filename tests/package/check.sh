@@ -75,6 +75,13 @@ else
     ok "lintian: no errors and no warnings"
 fi
 
+# One summary line, then the long description, which opens with no second one.
+description=$(dpkg-deb -f "$deb" Description)
+summary=$(head -n 1 <<<"$description")
+[[ $(sed -n 2p <<<"$description") == " padstorm has no window"* && $(grep -c "shoot-'em-up" <<<"$description") == 1 ]] &&
+    ok "the description: one summary ('$summary'), then the long text" ||
+    fail "the description opens: $(head -n 3 <<<"$description")"
+
 # --- the Debian package, unpacked -----------------------------------------
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
