@@ -94,13 +94,20 @@ bool wait_for_tick() {
 }
 
 int main(int argc, char** argv) {
+    const char* const usage =
+        "usage: padstorm-bot [--help | --version]\n"
+        "Plays a game by itself and prints its keys as a key script. Exit status:\n"
+        "0 when it won the game, 1 when it did not, 2 for a bad option or when the\n"
+        "script could not be written.\n";
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::puts("padstorm " PADSTORM_VERSION);
         return 0;
     }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        return std::fputs(usage, stdout) < 0 || std::fflush(stdout) != 0 ? 2 : 0;
+    }
     if (argc > 1) {
-        std::fputs("usage: padstorm-bot [--version]\n"
-                   "Plays a game by itself and prints its keys as a key script.\n", stderr);
+        std::fputs(usage, stderr);
         return 2;
     }
     init();

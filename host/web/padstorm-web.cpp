@@ -9,7 +9,8 @@
 //   web_tick()                one tick; 0 once the game has ended
 //   web_frame()               the last frame shown, 20 UTF-8 lines joined by LF
 //   web_recording()           the keys of the game so far, as a key script
-//   web_load_script(p, n)     checks a key script; "" or the reader's message
+//   web_load_script(p, n)     checks a key script; "" or why it cannot be
+//                             played (the reader's message, or no ticks)
 //   web_script_ticks()        ticks of the script just checked
 //   web_play_script()         a fresh game that plays that script
 #include <emscripten/emscripten.h>
@@ -143,6 +144,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_load_script(const char* bytes, size_t size)
     static std::string error;
     loaded_script checked;
     if (!check_script(bytes, size, checked, error)) return error.c_str();
+    if (checked.ticks == 0) return "no ticks to play: the recording is empty";
     page.loaded = std::move(checked);
     return "";
 }

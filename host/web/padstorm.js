@@ -1,7 +1,9 @@
 // padstorm's page: runs a tick of the game every 50 ms, shows each frame in
 // the textarea, and gives the game every key pressed on the page without
-// taking any away.
-import createPadstorm from './padstorm-game.js';
+// taking any away. A plain script, after the game's (padstorm-game.js,
+// which defines createPadstorm), so that the page plays opened from the
+// disk too.
+'use strict';
 
 const tickMs = 50;
 // The keys that act, as the Windows virtual-key codes the game reads.
@@ -10,16 +12,18 @@ const maxScriptBytes = 16 << 20;
 // A slice of a Fastest replay: ticks for this long, then the page answers.
 const sliceMs = 8;
 
-const game = await createPadstorm();
+let game;          // the game's module, once loaded
 const area = document.getElementById('window');
 const status = document.getElementById('status');
 const speed = document.getElementById('speed');
 const playButton = document.getElementById('play');
 const scriptInput = document.getElementById('script');
+const openButton = document.getElementById('open');
 
 let timer = 0;      // the pending tick, or the next slice of a Fastest replay
 let due = 0;        // performance.now() at which the next tick is due
 let scriptName = '';
+let playing = false;  // a recording is playing
 let loads = 0;      // scripts given so far: the last one given is the one loaded
 
 function say(text, isError = false) {
@@ -40,6 +44,7 @@ function stop() {
 
 function ended(fromScript) {
     stop();
+    playing = false;
     show();
     say(fromScript ? `${scriptName}: the recording has played.` : 'Game over. New game starts another.');
 }
@@ -79,15 +84,16 @@ function onSlice() {
 // ready.
 function newGame() {
     stop();
+    playing = false;
     game._web_new_game();
     say('');
     due = performance.now();
     onTick(false);
 }
 
-function playScript() {
+// Plays the recording on at the speed chosen, from now.
+function keepPlaying() {
     stop();
-    game._web_play_script();
     if (speed.value === '0') {
         say(`${scriptName}: playing at full speed.`);
         onSlice();
@@ -96,6 +102,13 @@ function playScript() {
         due = performance.now() + tickMs / Number(speed.value);
         timer = setTimeout(() => onTick(true), tickMs / Number(speed.value));
     }
+}
+
+function playScript() {
+    stop();
+    game._web_play_script();
+    playing = true;
+    keepPlaying();
 }
 
 // Checks a key script; the game in progress goes on until Play. Of scripts
@@ -142,34 +155,48 @@ function saveRecording() {
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
 }
 
-// Every key-down of the page, repeats too, before anything else sees it;
-// nothing is prevented, so typed text still lands in the textarea.
+// Every key-down of the page, repeats too, before anything else sees it.
+// Only the arrows' own doing is prevented, scrolling the page, and not in
+// a form control that has the focus: typed text still lands in the
+// textarea.
 window.addEventListener('keydown', (event) => {
     const code = keyCodes[event.key];
-    if (code !== undefined) game._web_key(code);
+    if (code === undefined || game === undefined) return;
+    game._web_key(code);
+    const inControl = event.target instanceof HTMLSelectElement || event.target instanceof HTMLInputElement;
+    if (event.key.startsWith('Arrow') && !inControl) event.preventDefault();
 }, true);
 
-for (const button of document.querySelectorAll('#pad button')) {
-    button.addEventListener('click', () => game._web_key(Number(button.dataset.key)));
-}
-document.getElementById('new-game').addEventListener('click', newGame);
-document.getElementById('save').addEventListener('click', saveRecording);
-playButton.addEventListener('click', playScript);
-scriptInput.addEventListener('change', () => {
-    if (scriptInput.files.length > 0) loadScript(scriptInput.files[0]);
-    // So that picking the same file again (after editing it) reads it again.
-    scriptInput.value = '';
-});
-// A key script dropped anywhere on the page.
-document.addEventListener('dragover', (event) => {
-    event.preventDefault();
-    document.body.classList.add('dropping');
-});
-document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
-document.addEventListener('drop', (event) => {
-    event.preventDefault();
-    document.body.classList.remove('dropping');
-    if (event.dataTransfer.files.length > 0) loadScript(event.dataTransfer.files[0]);
-});
-
-newGame();
+createPadstorm().then((loaded) => {
+    game = loaded;
+    for (const button of document.querySelectorAll('#pad button')) {
+        button.addEventListener('click', () => game._web_key(Number(button.dataset.key)));
+    }
+    document.getElementById('new-game').addEventListener('click', newGame);
+    document.getElementById('save').addEventListener('click', saveRecording);
+    playButton.addEventListener('click', playScript);
+    openButton.addEventListener('click', () => scriptInput.click());
+    scriptInput.addEventListener('change', () => {
+        if (scriptInput.files.length > 0) loadScript(scriptInput.files[0]);
+        // So that picking the same file again (after editing it) reads it again.
+        scriptInput.value = '';
+        openButton.blur();
+    });
+    // A speed chosen applies at once, and the arrows play again, not choose.
+    speed.addEventListener('change', () => {
+        if (playing) keepPlaying();
+        speed.blur();
+    });
+    // A key script dropped anywhere on the page.
+    document.addEventListener('dragover', (event) => {
+        event.preventDefault();
+        document.body.classList.add('dropping');
+    });
+    document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
+    document.addEventListener('drop', (event) => {
+        event.preventDefault();
+        document.body.classList.remove('dropping');
+        if (event.dataTransfer.files.length > 0) loadScript(event.dataTransfer.files[0]);
+    });
+    newGame();
+}, (error) => say(`The game could not start: ${error.message || error}`, true));

@@ -1247,4 +1247,124 @@ frame_refused_mid_game() {
 }
 run frame_refused_mid_game "a frame refused mid-game"
 
+# ---------------------------------------------------------------------------
+# Text $2 on the screen of tmux window $1: what Neovim shows.
+on_screen() { tmux_ capture-pane -p -t "e2e:$1" | grep -qF -- "$2"; }
+# The score of the game that key script $1 plays.
+score_of() { "$bin/padstorm-replay" --quiet "$1" | sed -n 's/.* score=\([0-9]*\) .*/\1/p'; }
+
+run_13() {
+    sock=$tmp/thirteen.sock
+    start_nvim thirteen "$sock" "${with_plugin[@]}"
+    command_line thirteen "Padstorm record $log/game.13.keys"
+    eventually ship_at "$sock" 9 || fatal "no game from :Padstorm"
+    keys thirteen Left Up
+    eventually ship_at "$sock" 8 || fatal "Left did not move the ship"
+    keys thirteen q
+    bound=3 eventually game_over "$sock" || fatal "the game did not end on q"
+    local said="padstorm: game over, score $(score_of "$log/game.13.keys"). :Padstorm starts another."
+    eventually on_screen thirteen "$said" && ok "q: Neovim says '$said'" ||
+        fail "no end message after q; the screen's last line: '$(tmux_ capture-pane -p -t e2e:thirteen | tail -n 1)'"
+
+    # A replay played to its end, and one stopped with q.
+    printf 'left *3\n*20\n' >"$tmp/short.keys"
+    command_line thirteen "Padstorm replay $tmp/short.keys"
+    bound=10 eventually on_screen thirteen "padstorm: the recording has played, score 0." &&
+        ok "a replay played to its end says so" ||
+        fail "after a replay, the screen's last line: '$(tmux_ capture-pane -p -t e2e:thirteen | tail -n 1)'"
+    printf 'left *3\n*10000\n' >"$tmp/long.keys"
+    command_line thirteen "Padstorm replay $tmp/long.keys"
+    eventually ship_at "$sock" 6 || fatal "no replay"
+    keys thirteen q
+    bound=3 eventually game_over "$sock" || fatal "the replay did not stop on q"
+    eventually on_screen thirteen "padstorm: the replay was stopped, score 0." && ok "a replay stopped with q says so" ||
+        fail "after q in a replay, the screen's last line: '$(tmux_ capture-pane -p -t e2e:thirteen | tail -n 1)'"
+
+    # A game from the shell.
+    start_padstorm 13 --server "$sock"
+    eventually has_game "$sock" || fatal "no game from the shell"
+    eventually ship_at "$sock" 9 || fatal "no frame from the shell's game"
+    keys thirteen q
+    wait_end 5 && [[ $status == 0 ]] || fail "the shell's game after q: status $status"
+    eventually on_screen thirteen "padstorm: game over, score 0. Run padstorm again for another." &&
+        ok "a game from the shell says how to play another" ||
+        fail "after the shell's game, the screen's last line: '$(tmux_ capture-pane -p -t e2e:thirteen | tail -n 1)'"
+    no_errors "$sock" "the end messages"
+    command_line thirteen 'qa!'
+}
+run run_13 "run 13: the game's end is said in Neovim's message area, with the score"
+
+run_14() {
+    # Sockets in folders others can write to: refused at once, whether or
+    # not a Neovim listens there, with a command that works.
+    local shared=/tmp/padstorm-e2e-$$-open.sock open_sock=$tmp/open/nvim.sock
+    mkdir -p "$tmp/open" && chmod 777 "$tmp/open"
+    start_nvim open "$open_sock"
+    local case i=0
+    for case in "$shared" "$open_sock"; do
+        i=$((i + 1))
+        start_padstorm "14.$i" --server "$case"
+        if wait_end 5; then
+            [[ $status == 1 ]] && ! grep -q waiting "$log/padstorm.14.$i.err" &&
+                grep -qF "padstorm: not using $case: its folder can be written to by others; use a folder of your own: nvim --listen $XDG_RUNTIME_DIR/${case##*/}, then padstorm --server $XDG_RUNTIME_DIR/${case##*/}" "$log/padstorm.14.$i.err" &&
+                ok "--server $case: refused at once, naming a socket that works" ||
+                fail "--server $case: status $status, said: $(cat "$log/padstorm.14.$i.err")"
+        else
+            fail "--server $case: still waiting: $(cat "$log/padstorm.14.$i.err")"
+        fi
+    done
+    # The command named, typed as it stands.
+    local hint
+    hint=$(sed -n 's/.*use a folder of your own: \(.*\), then padstorm --server .*/\1/p' "$log/padstorm.14.1.err")
+    tmux_ new-window -d -t e2e -n hinted "$hint --clean -n"
+    start_padstorm 14.3 --server "$XDG_RUNTIME_DIR/${shared##*/}"
+    eventually ship_at "$XDG_RUNTIME_DIR/${shared##*/}" 9 && ok "the Neovim started with '$hint' plays the game" ||
+        fail "no game in the Neovim of '$hint': $(cat "$log/padstorm.14.3.err")"
+    keys hinted q
+    wait_end 5 || fail "the game did not end on q"
+
+    # A socket whose folder is not there yet: the command said makes it.
+    local later=$tmp/later/mine/nvim.sock
+    start_padstorm 14.4 --server "$later"
+    said() { grep -q 'waiting for Neovim' "$log/padstorm.14.4.err"; }
+    eventually said || fatal "padstorm did not say it waits: $(cat "$log/padstorm.14.4.err")"
+    hint=$(sed -n 's/.*(start it with: \(.*\))$/\1/p' "$log/padstorm.14.4.err")
+    [[ $hint == "mkdir -p -m 700 $tmp/later/mine && nvim --listen $later" ]] &&
+        ok "--server in a folder not there yet: '$hint'" || fail "waiting says: $(cat "$log/padstorm.14.4.err")"
+    tmux_ new-window -d -t e2e -n later "bash -c '$hint --clean -n'"
+    eventually ship_at "$later" 9 && ok "and the Neovim started so plays the game" ||
+        fail "no game in the Neovim of '$hint': $(cat "$log/padstorm.14.4.err")"
+    keys later q
+    wait_end 5 || fail "the game did not end on q"
+    keys open ':qa!' Enter
+    keys hinted ':qa!' Enter
+    keys later ':qa!' Enter
+}
+run run_14 "run 14: a socket in a folder others can write to is refused at once, with a command that works"
+
+run_15() {
+    # A folder padstorm:/game beside Neovim: the buffer takes another name,
+    # and the directory browser leaves it alone.
+    sock=$tmp/fifteen.sock
+    mkdir -p "$tmp/beside/padstorm:/game"
+    cwd=$tmp/beside start_nvim fifteen "$sock" "${with_plugin[@]}"
+    command_line fifteen Padstorm
+    eventually ship_at "$sock" 9 || fatal "no game beside a folder padstorm:/game"
+    command_line fifteen 'new'
+    command_line fifteen 'wincmd p'
+    keys fifteen Left
+    eventually ship_at "$sock" 8 && ok "beside a folder padstorm:/game the game plays, left and entered again" ||
+        fail "the ship's row is '$(game_line "$sock" 15)'"
+    local name
+    name=$(lua "$sock" "return vim.api.nvim_buf_get_name((function() $find_game end)())")
+    [[ $name == padstorm://game-* && ! -e $tmp/beside/$name ]] && ok "its buffer is $name, which names nothing there" ||
+        fail "the game's buffer is named '$name'"
+    [[ $(game_job "$sock") != 0 ]] && ok "and the game still runs" || fail "the game has ended"
+    keys fifteen q
+    bound=3 eventually game_over "$sock" || fail "the game did not end on q"
+    no_errors "$sock" "beside a folder padstorm:/game"
+    command_line fifteen 'qa!'
+}
+run run_15 "run 15: a folder padstorm:/game beside Neovim"
+
 [[ ! -s $log/failed ]]

@@ -75,6 +75,13 @@ else
     ok "lintian: no errors and no warnings"
 fi
 
+# One summary line, then the long description, which opens with no second one.
+description=$(dpkg-deb -f "$deb" Description)
+summary=$(head -n 1 <<<"$description")
+[[ $(sed -n 2p <<<"$description") == " padstorm has no window"* && $(grep -c "shoot-'em-up" <<<"$description") == 1 ]] &&
+    ok "the description: one summary ('$summary'), then the long text" ||
+    fail "the description opens: $(head -n 3 <<<"$description")"
+
 # --- the Debian package, unpacked -----------------------------------------
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
@@ -218,11 +225,17 @@ if [[ -n $windows ]]; then
         ((lines > 10 && lines == crlf)) && ok "$text: $lines lines, every one ended by CR LF" ||
             fail "$text: $crlf of $lines lines ended by CR LF"
     done
-    # The README's opening with the picture, its Windows part and controls.
-    for words in 'CONTROLS: Left/Right=Move' '### On Windows' 'Run `padstorm.exe`' '| Down | special attack' \
-        '### Which Notepads it plays in'; do
+    # README.txt: plain text for Notepad, whole in itself: how to play, the
+    # controls, the replay tool's use, the Notepads, the licence; UTF-8
+    # with a byte-order mark; no Markdown, no link to what the zip lacks.
+    for words in 'padstorm '"$version" 'Run padstorm.exe' 'Left, Right' 'padstorm-replay.exe --last' \
+        'Which Notepads it plays in' 'LICENSE.txt'; do
         grep -q -F -- "$words" "$tmp/zip/README.txt" && ok "README.txt has '$words'" || fail "README.txt lacks '$words'"
     done
+    [[ $(head -c 3 "$tmp/zip/README.txt" | od -An -tx1 | tr -d ' ') == efbbbf ]] &&
+        ok "README.txt starts with a UTF-8 byte-order mark" || fail "README.txt has no byte-order mark"
+    markdown=$(grep -n -E '\]\(|`|^#|^\|.*\|\s*$|\*\*' "$tmp/zip/README.txt" || true)
+    [[ -z $markdown ]] && ok "README.txt holds no Markdown" || fail "README.txt has Markdown: $markdown"
     # The version resource: Windows shows these strings (UTF-16) in the
     # file's properties.
     strings -e l "$tmp/zip/padstorm.exe" >"$tmp/resource"

@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { serveSite } from '../../host/web/serve.mjs';
 import { launchChromium } from './chromium.mjs';
 
@@ -72,9 +72,10 @@ after(async () => {
     if (downloads) rmSync(downloads, { recursive: true, force: true });
 });
 
-beforeEach(async () => {
-    trouble = [];
-    const context = await browser.newContext({ acceptDownloads: true });
+// Opens the page of the site at `folder` (a URL ending in /) in a fresh
+// browser context, as `page`, noting its trouble.
+async function openPage(folder, { file = '', viewport = { width: 1280, height: 720 } } = {}) {
+    const context = await browser.newContext({ acceptDownloads: true, viewport });
     page = await context.newPage();
     page.on('console', (message) => {
         if (message.type() === 'error' || message.type() === 'warning') trouble.push(`console: ${message.text()}`);
@@ -83,11 +84,16 @@ beforeEach(async () => {
     page.on('requestfailed', (request) => trouble.push(`failed: ${request.url()}`));
     page.on('request', (request) => {
         const url = request.url();
-        if (!url.startsWith(`${origin}/`) && !url.startsWith('data:') && !url.startsWith('blob:')) {
+        if (!url.startsWith(folder) && !url.startsWith('data:') && !url.startsWith('blob:')) {
             trouble.push(`request outside the page's origin: ${url}`);
         }
     });
-    await page.goto(`${origin}/`);
+    await page.goto(`${folder}${file}`);
+}
+
+beforeEach(async () => {
+    trouble = [];
+    await openPage(`${origin}/`);
 });
 
 afterEach(async () => {
@@ -420,4 +426,135 @@ describe('playing a recording', () => {
         assert.equal(await shown(), lastFrame(text));
         assert.match(await shown(), /ASPLODE/);
     });
+});
+
+describe('the first minutes', () => {
+    test('the page opened from the disk plays, with no error', async () => {
+        await page.context().close();
+        await openPage(pathToFileURL(path.resolve(site)).href + '/', { file: 'index.html' });
+        const before = await firstFrame();
+        await page.keyboard.press('ArrowLeft');
+        await frameWhere((value) => shipColumn(value) === shipColumn(before) - 1, 'with the ship one column left');
+    });
+
+    // Wherever the focus is but in a form control, the arrows play and do
+    // not scroll a page taller than the window.
+    for (const focus of ['body', '#new-game', '#window', '#pad button:text-is("Up")']) {
+        test(`in a short window, with the focus on ${focus}, the arrows play and never scroll the page`, async () => {
+            await page.context().close();
+            await openPage(`${origin}/`, { viewport: { width: 1280, height: 360 } });
+            const before = await firstFrame();
+            assert.ok(await page.evaluate(() => document.documentElement.scrollHeight > window.innerHeight),
+                'the page is no taller than the window');
+            await page.evaluate(() => {
+                window.scrolled = [];
+                window.addEventListener('keydown', (event) => window.scrolled.push(!event.defaultPrevented));
+            });
+            if (focus === 'body') await page.evaluate(() => document.activeElement.blur());
+            else await page.focus(focus);
+            // (Taking the focus may have scrolled it into view.)
+            const scrolled = await page.evaluate(() => window.scrollY);
+            for (const key of ['ArrowDown', 'ArrowDown', 'ArrowLeft', 'ArrowUp', 'ArrowDown', 'ArrowRight', 'ArrowLeft']) {
+                await page.keyboard.press(key);
+            }
+            assert.deepEqual(await page.evaluate(() => window.scrolled), [false, false, false, false, false, false, false]);
+            assert.equal(await page.evaluate(() => window.scrollY), scrolled);
+            await frameWhere((value) => shipColumn(value) === shipColumn(before) - 1 && energyBar(value) === '0000000.',
+                'with the ship one column left and the special attack fired');
+        });
+    }
+
+    test('a speed chosen gives the arrows back to the game; an arrow in the speed box, on purpose, chooses', async () => {
+        const before = await firstFrame();
+        // Chosen as with the mouse.
+        await page.focus('#speed');
+        await page.selectOption('#speed', { label: '4×' });
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('ArrowDown');
+        assert.equal(await page.inputValue('#speed'), '4');
+        await frameWhere((value) => energyBar(value) === '0000000.', 'with the special attack fired');
+        // Reached with the keyboard: an arrow chooses the next speed, once.
+        await page.focus('#speed');
+        await page.keyboard.press('ArrowDown');
+        assert.equal(await page.inputValue('#speed'), '0');
+        await page.keyboard.press('ArrowUp');
+        assert.equal(await page.inputValue('#speed'), '0');
+        await page.keyboard.press('ArrowLeft');
+        await frameWhere((value) => shipColumn(value) === shipColumn(before) - 1, 'with the ship one column left');
+    });
+
+    test('a recording is picked through Open…, and the page shows no file picker of its own', async () => {
+        await firstFrame();
+        const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#open')]);
+        await chooser.setFiles(path.join(games, 'win.keys'));
+        await statusWhere(/^win\.keys: \d+ ticks\. Play starts it\.$/);
+        assert.equal(await page.locator('input[type=file]:visible').count(), 0);
+        assert.notEqual(await page.evaluate(() => document.activeElement.id), 'open');
+    });
+
+    // Ticks played by the page in about half a second, with the time taken.
+    async function ticksInHalfASecond() {
+        const saved = [];
+        const onDownload = (download) => saved.push(download);
+        page.on('download', onDownload);
+        const ms = await page.evaluate(async () => {
+            const save = document.getElementById('save');
+            const start = performance.now();
+            save.click();
+            await new Promise((resolve) => setTimeout(resolve, 500));
+            save.click();
+            return performance.now() - start;
+        });
+        await frameWhere(() => saved.length === 2, 'after two saves');
+        page.off('download', onDownload);
+        const ticks = [];
+        for (const download of saved) {
+            const text = readFileSync(await download.path(), 'utf8');
+            ticks.push(Number(replay(text, '--quiet').split(' ')[1]));
+        }
+        return { ticks: ticks[1] - ticks[0], ms };
+    }
+
+    // Speeds switched during a playback, in several orders: the status says
+    // the speed, and at 1× and 4× the page plays no faster than that (a
+    // busy machine only makes it slower).
+    for (const speeds of [['1×', 'Fastest', '1×'], ['Fastest', '1×'], ['Fastest', '4×', 'Fastest', '1×'], ['4×', '1×']]) {
+        test(`a recording played at ${speeds.join(', then ')} plays at the speed the status says`, async () => {
+            await firstFrame();
+            // The ship stays at the left wall, out of reach, for ten million ticks.
+            const text = 'left *10000000\n';
+            await page.setInputFiles('#script', { name: 'long.keys', mimeType: 'text/plain', buffer: Buffer.from(text) });
+            await statusWhere(/long\.keys: 10000000 ticks/);
+            await page.selectOption('#speed', { label: speeds[0] });
+            await page.click('#play');
+            for (const [i, label] of speeds.entries()) {
+                if (i > 0) await page.selectOption('#speed', { label });
+                const says = label === 'Fastest' ? 'playing at full speed' : `playing at ${label}`;
+                assert.equal(await page.textContent('#status'), `long.keys: ${says}.`);
+            }
+            const last = speeds.at(-1);
+            const { ticks, ms } = await ticksInHalfASecond();
+            assert.ok(ticks >= 1, `no tick in ${ms} ms`);
+            assert.ok(ticks <= ms / (50 / parseInt(last, 10)) + 2, `${ticks} ticks in ${ms} ms at ${last}`);
+        });
+    }
+
+    // Refused with the reader's message; the game in progress goes on.
+    for (const [name, bytes, message] of [
+        ['empty.keys', Buffer.alloc(0), 'no ticks to play: the recording is empty'],
+        ['mark.keys', Buffer.from([0xef, 0xbb, 0xbf]), 'no ticks to play: the recording is empty'],
+        ['bad.keys', Buffer.from('left\nfire\n'), "line 2: unknown token 'fire'"],
+    ]) {
+        test(`${name} is refused and the game goes on`, async () => {
+            await firstFrame();
+            await page.setInputFiles('#script', { name: 'good.keys', mimeType: 'text/plain', buffer: Buffer.from('right\n') });
+            await statusWhere(/good\.keys: 1 tick\./);
+            await page.setInputFiles('#script', { name, mimeType: 'text/plain', buffer: bytes });
+            assert.equal(await statusWhere(new RegExp(`^${name.replace('.', '\\.')}: `)), `${name}: ${message}`);
+            assert.ok(await page.isDisabled('#play'));
+            const before = await shown();
+            await page.keyboard.press('ArrowLeft');
+            await frameWhere((value) => shipColumn(value) === shipColumn(before) - 1, 'with the ship one column left');
+        });
+    }
 });
