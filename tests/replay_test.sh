@@ -215,12 +215,13 @@ expect_error late-pipe "line 4001: .*'fire'"
 cat "$work/late.keys" | run late-pipe-cat
 expect_error late-pipe-cat "line 4001: .*'fire'"
 # A closed standard input is no script (nor the temporary file that would
-# take its place). (Node reads a closed one as empty: see above.)
+# take its place). (Node reads a closed one as empty: see above. Under Wine
+# the closed stream opens, and its first read fails.)
 if [[ ${replay[0]} != node ]]; then
     run stdin-closed <&-
-    expect_error stdin-closed "^padstorm-replay: cannot read standard input"
+    expect_error stdin-closed "^padstorm-replay: cannot read '?standard input'?: "
     run stdin-closed-dash --quiet - <&-
-    expect_error stdin-closed-dash "^padstorm-replay: cannot read standard input"
+    expect_error stdin-closed-dash "^padstorm-replay: cannot read '?standard input'?: "
 fi
 # A script that cannot be read: a directory (on Windows it cannot even be
 # opened).
