@@ -1253,7 +1253,7 @@ on_screen() { tmux_ capture-pane -p -t "e2e:$1" | grep -qF -- "$2"; }
 # The score of the game that key script $1 plays.
 score_of() { "$bin/padstorm-replay" --quiet "$1" | sed -n 's/.* score=\([0-9]*\) .*/\1/p'; }
 
-run_13() {
+game_end_said() {
     sock=$tmp/thirteen.sock
     start_nvim thirteen "$sock" "${with_plugin[@]}"
     command_line thirteen "Padstorm record $log/game.13.keys"
@@ -1292,9 +1292,9 @@ run_13() {
     no_errors "$sock" "the end messages"
     command_line thirteen 'qa!'
 }
-run run_13 "run 13: the game's end is said in Neovim's message area, with the score"
+run game_end_said "the game's end is said in Neovim's message area, with the score"
 
-run_14() {
+socket_folder_refused_with_a_working_command() {
     # Sockets in folders others can write to: refused at once, whether or
     # not a Neovim listens there, with a command that works.
     local shared=/tmp/padstorm-e2e-$$-open.sock open_sock=$tmp/open/nvim.sock
@@ -1340,9 +1340,9 @@ run_14() {
     keys hinted ':qa!' Enter
     keys later ':qa!' Enter
 }
-run run_14 "run 14: a socket in a folder others can write to is refused at once, with a command that works"
+run socket_folder_refused_with_a_working_command "a socket in a folder others can write to is refused at once, with a command that works"
 
-run_15() {
+folder_named_like_the_buffer() {
     # A folder padstorm:/game beside Neovim: the buffer takes another name,
     # and the directory browser leaves it alone.
     sock=$tmp/fifteen.sock
@@ -1365,6 +1365,6 @@ run_15() {
     no_errors "$sock" "beside a folder padstorm:/game"
     command_line fifteen 'qa!'
 }
-run run_15 "run 15: a folder padstorm:/game beside Neovim"
+run folder_named_like_the_buffer "a folder padstorm:/game beside Neovim"
 
 [[ ! -s $log/failed ]]
