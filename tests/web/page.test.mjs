@@ -515,6 +515,28 @@ describe('the first minutes', () => {
         return { ticks: ticks[1] - ticks[0], ms };
     }
 
+    // The speed by the page's own clock, under the test's hand: half a
+    // second of it is 40 ticks at 4× and 10 at 1×, however busy the machine.
+    test('half a second of the page\'s clock plays 40 ticks at 4× and 10 at 1×', async () => {
+        await page.clock.install({ time: 0 });
+        await page.goto(`${origin}/`);
+        await page.clock.pauseAt(1000);
+        await page.clock.runFor(200);
+        await firstFrame();
+        await page.setInputFiles('#script', { name: 'long.keys', mimeType: 'text/plain', buffer: Buffer.from('left *10000000\n') });
+        await statusWhere(/long\.keys: 10000000 ticks/);
+        const played = async () => Number(replay(await saveRecording(), '--quiet').split(' ')[1]);
+        await page.selectOption('#speed', { label: '4×' });
+        await page.click('#play');
+        await page.clock.runFor(500);
+        const fast = await played();
+        assert.ok(fast >= 39 && fast <= 41, `${fast} ticks in 500 ms at 4×`);
+        await page.selectOption('#speed', { label: '1×' });
+        await page.clock.runFor(500);
+        const slow = (await played()) - fast;
+        assert.ok(slow >= 9 && slow <= 11, `${slow} ticks in 500 ms at 1×`);
+    });
+
     // Speeds switched during a playback, in several orders: the status says
     // the speed, and at 1× and 4× the page plays no faster than that (a
     // busy machine only makes it slower).
