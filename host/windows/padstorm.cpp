@@ -6,12 +6,24 @@
 // timer and plays until the game ends. Every frame replaces Notepad's whole
 // text; every key-down anywhere on the desktop is queued for the game and
 // passed on untouched.
+//
+// With `--record FILE` (the first two arguments) the keys of every tick
+// are also written to FILE as a key script, a line at a time as the game
+// goes, for padstorm-replay. FILE must not exist: a recording never
+// replaces a file. Any other arguments are ignored, as they always were.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "game/port.h"
+#include "script/script.h"
 
 namespace {
 
@@ -95,25 +107,118 @@ HWND find_text_control(HWND host) {
     return found.shown != NULL ? found.shown : found.hidden;
 }
 
+// The recording, when there is one. Its lines end in CR LF (the C
+// runtime's text mode), so that every Notepad shows them as lines.
+std::wstring record_path;
+script_writer recorder;
+bool recorded_close = false;  // the recording's last tick is marked `close`
+
+// Says `text` in a box of its own (the program has no console) and on
+// standard error, for whoever started it from a command line that keeps it.
+void say(const std::wstring& text) {
+    std::fprintf(stderr, "padstorm: %ls\n", text.c_str());
+    MessageBoxW(NULL, text.c_str(), L"padstorm", MB_OK | MB_ICONERROR);
+}
+
+// The system's words for an error code, without the line end.
+std::wstring system_reason(DWORD code) {
+    wchar_t* text = NULL;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                   code, 0, reinterpret_cast<wchar_t*>(&text), 0, NULL);
+    std::wstring reason = text != NULL ? text : L"error " + std::to_wstring(code);
+    LocalFree(text);
+    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' ')) {
+        reason.pop_back();
+    }
+    return reason;
+}
+
+// Makes the recording's file: a new one only, never one that exists.
+// False with the reason.
+bool open_recording(std::wstring& error) {
+    HANDLE file = CreateFileW(record_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        error = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS
+                    ? L"'" + record_path + L"' exists. A recording never replaces a file: give it another name."
+                    : L"cannot make the recording '" + record_path + L"': " + system_reason(code);
+        return false;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_TEXT);
+    recorder.out = fd < 0 ? NULL : _fdopen(fd, "w");
+    if (recorder.out == NULL) {
+        error = L"cannot make the recording '" + record_path + L"': " + _wcserror(errno);
+        if (fd < 0) CloseHandle(file); else _close(fd);
+        return false;
+    }
+    return true;
+}
+
+// Marks the recording's last tick as the one whose frame was refused.
+void record_close() {
+    if (recorder.out != NULL && !recorded_close) {
+        script_write_close(recorder);
+        recorded_close = true;
+    }
+}
+
+// Writes the rest of the recording and closes it. False, having said why,
+// when any write failed.
+bool end_recording() {
+    if (recorder.out == NULL) return true;
+    script_write_end(recorder);
+    if (std::fclose(recorder.out) != 0 && recorder.error == 0) recorder.error = errno;
+    if (recorder.error == 0) return true;
+    say(L"cannot write the recording '" + record_path + L"': " + _wcserror(recorder.error) +
+        L". The game has ended.");
+    return false;
+}
+
 }  // namespace
 
 // A synchronous send: returns once Notepad has taken the text. A zero result
 // means the text control is gone (Notepad was closed), or was never found,
-// which ends the game. Both controls take the 8-bit text in the system's
-// code page: the rich edit, a Unicode window, gets it converted.
+// which ends the game; a recording then ends with `close`, so its replay
+// refuses the same frame. Both controls take the 8-bit text in the
+// system's code page: the rich edit, a Unicode window, gets it converted.
 bool window_write(const char* text) {
-    return SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0;
+    if (SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0) return true;
+    record_close();
+    return false;
 }
 
 // Whatever message arrives, the timer's or any other, one tick follows; the
 // message itself is neither looked at nor dispatched. While the thread waits
-// here the system runs KeyboardHook for every key on the desktop.
+// here the system runs KeyboardHook for every key on the desktop. The
+// tick's keys go to the recording, if any; one that cannot be written ends
+// the game at once.
 bool wait_for_tick() {
     GetMessageA(&m, NULL, 0, 0);
+    if (recorder.out != NULL &&
+        !script_write_tick(recorder, std::vector<int32_t>(events.begin(), events.end()))) {
+        return false;
+    }
     return true;
 }
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv != NULL && argc >= 2 && std::wcscmp(argv[1], L"--record") == 0) {
+        if (argc < 3 || argv[2][0] == L'\0') {
+            say(L"--record needs a FILE to write the game's keys to: padstorm.exe --record FILE");
+            return 2;
+        }
+        record_path = argv[2];
+        std::wstring error;
+        if (!open_recording(error)) {
+            say(error);
+            return 1;
+        }
+    }
+    LocalFree(argv);
+
     MessageBoxA(NULL, "Close this window, open Notepad, and enjoy!", "padstorm",
                 MB_OK | MB_ICONWARNING);
 
@@ -140,5 +245,5 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
     main_loop();
 
     // The hooks and the timer go with the process; the last frame stays.
-    return 0;
+    return end_recording() ? 0 : 1;
 }
