@@ -2,7 +2,7 @@
 # End-to-end tests of padstorm.exe in Wine's own Notepad, and in a Notepad
 # built like Windows 11's, on a virtual X display of its own.
 #
-#   tests/wine/e2e.sh BUILD_DIR [classic|notepad11|all] [PADSTORM_EXE [ARG...]]
+#   tests/wine/e2e.sh BUILD_DIR [classic|notepad11|record|all] [PADSTORM_EXE [ARG...]]
 #
 # BUILD_DIR: build/windows, which has the probe and the test Notepad;
 # PADSTORM_EXE: the padstorm.exe to test, BUILD_DIR/bin/padstorm.exe unless
@@ -11,7 +11,8 @@
 #
 # classic: runs 1 and 2, in Wine's Notepad with its "Edit" control;
 # notepad11: runs 3 to 6, in padstorm-notepad11.exe, whose text controls are
-# rich edits of class "RichEditD2DPT", made a moment after its window.
+# rich edits of class "RichEditD2DPT", made a moment after its window;
+# record: runs 7 to 9, padstorm.exe --record FILE in Wine's Notepad.
 # Without the second argument, all of them.
 #
 # Needs wine, Xvfb and xdotool. The Wine prefix is BUILD_DIR/wineprefix,
@@ -21,14 +22,14 @@
 # text control in time (see there). Logs and the texts read from Notepad go to BUILD_DIR/e2e/RUNS/.
 set -euo pipefail
 
-build=$(cd "${1:?usage: e2e.sh BUILD_DIR [classic|notepad11]}" && pwd)
+build=$(cd "${1:?usage: e2e.sh BUILD_DIR [classic|notepad11|record]}" && pwd)
 runs=${2:-all}
-case $runs in all | classic | notepad11) ;; *) echo "e2e: unknown runs: $runs" >&2; exit 2 ;; esac
+case $runs in all | classic | notepad11 | record) ;; *) echo "e2e: unknown runs: $runs" >&2; exit 2 ;; esac
 wants() { [[ $runs == all || $runs == "$1" ]]; }
 bin=$build/bin
 padstorm_exe=${3:-$bin/padstorm.exe}
 padstorm_args=("${@:4}")
-for exe in "$padstorm_exe" "$bin/padstorm-probe.exe" "$bin/padstorm-notepad11.exe"; do
+for exe in "$padstorm_exe" "$bin/padstorm-probe.exe" "$bin/padstorm-notepad11.exe" "$bin/padstorm-replay.exe"; do
     [[ -f $exe ]] || { echo "e2e: $exe is missing: build first" >&2; exit 1; }
 done
 for tool in wine wineserver Xvfb xdotool; do
@@ -610,6 +611,155 @@ if [[ $closed =~ ^closed\ tab=1:0\ edit:([0-9]+)$ ]] && ((BASH_REMATCH[1] >= 1))
 else
     fail "texts taken: $closed"
 fi
+fi
+
+# ---------------------------------------------------------------------------
+# padstorm.exe --record FILE: the keys of the game, as a key script.
+if wants record; then
+
+# Starts padstorm.exe for run $1 with --record and the Windows name of $2.
+start_recording() {
+    wine "$padstorm_exe" --record "$(winepath -w "$2")" >"$log/padstorm.$1.out" 2>"$log/padstorm.$1.err" &
+    ps_pid=$!
+}
+
+# The tokens of a recording, one a line, comments and repeats left out.
+tokens() { sed 's/#.*//' "$1" | tr -d '\r' | tr -s ' \t' '\n' | grep -v -e '^$' -e '^\*[0-9]*$' || true; }
+
+# Checks that recording $1 of run $2 holds only keys that act on the game.
+check_only_game_keys() {
+    local others
+    others=$(tokens "$1" | grep -v -x -E 'left|up|right|down|q|close' | sort -u | tr '\n' ' ' || true)
+    [[ -z $others ]] && ok "$2: the recording holds only keys that act on the game" ||
+        fail "$2: the recording holds other keys: $others"
+}
+
+# Waits (bounded) until recording $1 has a line whose first token is $2.
+recorded() {
+    local i
+    for ((i = 0; i < 300; i++)); do
+        tr -d '\r' <"$1" 2>/dev/null | grep -q -E "^$2( |\$)" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+replay() { wine "$bin/padstorm-replay.exe" "$@" 2>>"$log/replay.err"; }
+
+# ---------------------------------------------------------------------------
+echo "# run 7: a recorded game, with letters typed into another window meanwhile, ended by Q"
+rec=$log/game.7.keys
+start_notepad 7
+start_recording 7 "$rec"
+probe notice $long >"$log/notice.7" || fatal "no notice appeared"
+grep -q 'text=Close this window, open Notepad, and enjoy!' "$log/notice.7" && ok "recording: the same notice as always" ||
+    fail "recording: notice: $(cat "$log/notice.7")"
+probe notice-ok $short || fatal "cannot press the notice's OK"
+probe wait-text $long "$log/first.7" frame 'has:WAVE: 1' || fatal "no frame arrived in Notepad"
+check_frame first.7 "first frame of a recorded game"
+W=$(xdotool search --name 'Notepad' | head -n1)
+[[ -n $W ]] || fatal "no X window for Notepad"
+keys Left Left Left
+probe wait-text $short "$log/left.7" 'cell:6:15:^' || fatal "Left x3: row 15 is '$(row left.7 15)'"
+# The run of keyless ticks before the Lefts ends with them, and the Lefts'
+# own line with the next tick: both are in the file while the game plays.
+if recorded "$rec" left && running; then ok "the Lefts are in the file while the game plays"; else
+    fail "the Lefts are not in the file during play: $(head -c 200 "$rec" 2>/dev/null)"
+fi
+
+# Letters typed into another program's window reach the game's keyboard
+# hook as the arrows typed there do (the ship moves), but not the file.
+wine clock >"$log/clock.7.out" 2>&1 &
+bound=60 eventually xdotool search --name '^Clock' || fatal "Wine's clock did not open"
+C=$(xdotool search --name '^Clock' | head -n1)
+xdotool key --window "$C" --delay 30 h e l l o Right a b c Right Right Right Right Right Right Right Right Right \
+    w x y z 2>>"$log/xdotool.log"
+probe wait-text $short "$log/right.7" 'cell:16:15:^' && ok "Right x10 typed into the clock's window moved the ship" ||
+    fail "Right x10 into the clock: row 15 is '$(row right.7 15)'"
+running || fatal "padstorm.exe ended during play: $(row right.7 10) $(row right.7 11)"
+
+keys q
+if wait_padstorm_end; then ok "Q ended the recorded game"; else fatal "padstorm.exe still runs after Q"; fi
+check_clean_end 7
+read_text last.7
+# Notepad may have typed the q at its caret after the last frame (run 1).
+if [[ $(head -c 1 "$log/last.7") == q && $(stat -c %s "$log/last.7") == 1241 ]]; then
+    tail -c +2 "$log/last.7" >"$log/last-frame.7"
+else
+    cp "$log/last.7" "$log/last-frame.7"
+fi
+check_only_game_keys "$rec" "run 7"
+tokens "$rec" | grep -q -x right && ok "the Rights typed into the clock are in the file" ||
+    fail "no right in the recording"
+[[ $(tr -d '\r' <"$rec" | sed 's/#.*//' | grep -v '^ *$' | tail -n 1) == q ]] && ok "the recording ends with the q" ||
+    fail "the recording's last line: '$(tail -n 1 "$rec")'"
+replay --last "$rec" >"$log/replay.7" || fail "padstorm-replay.exe --last refused the recording: $(cat "$log/replay.err")"
+# Its frame: the 20 lines between its @frame line and its @end line.
+sed -n '2,21p' "$log/replay.7" >"$log/replay-frame.7"
+if cmp -s "$log/replay-frame.7" "$log/last-frame.7"; then
+    ok "padstorm-replay --last of the recording gives Notepad's last frame ($(head -n 1 "$log/replay.7" | tr -d '\r'))"
+else
+    fail "the replay's last frame is not Notepad's: see replay-frame.7 and last-frame.7"
+fi
+probe discard || true
+probe close-notepad || true
+probe wait-no-window Notepad $long || fail "Notepad did not close"
+end_notepad
+
+# ---------------------------------------------------------------------------
+echo "# run 8: a recorded game whose Notepad is closed during play"
+rec=$log/game.8.keys
+start_notepad 8
+start_recording 8 "$rec"
+probe notice $long >/dev/null || fatal "no notice appeared"
+probe notice-ok $short || fatal "cannot press the notice's OK"
+probe wait-text $long "$log/first.8" frame 'has:WAVE: 1' || fatal "no frame arrived in Notepad"
+W=$(xdotool search --name 'Notepad' | head -n1)
+# To the right wall, where no shot of wave 1 falls (run 2).
+keys Right Right Right Right Right Right Right
+probe wait-text $short "$log/right.8" 'cell:16:15:^' || fatal "Right x7: row 15 is '$(row right.8 15)'"
+edit=$(probe edit | tr -d '\r')
+[[ -n $edit ]] || fatal "no edit control"
+probe close-notepad || fatal "cannot close Notepad"
+probe wait-destroyed "$edit" $long || fatal "Notepad's edit control was never destroyed"
+if wait_padstorm_end; then ok "closing Notepad ended the recorded game"; else fatal "padstorm.exe still runs after Notepad closed"; fi
+check_clean_end 8
+end_notepad
+check_only_game_keys "$rec" "run 8"
+last_line=$(tr -d '\r' <"$rec" | sed 's/#.*//' | grep -v '^ *$' | tail -n 1)
+[[ $last_line == close || $last_line == *' close' ]] && ok "the recording ends with close: '$last_line'" ||
+    fail "the recording's last line: '$last_line'"
+[[ $(tokens "$rec" | grep -c -x close) == 1 ]] && ok "one close in the recording" || fail "close $(tokens "$rec" | grep -c -x close) times"
+end=$(replay --quiet "$rec" | tr -d '\r')
+[[ $end == *' quit=1' ]] && ok "the replay ends where Notepad went: $end" || fail "the replay: '$end' $(cat "$log/replay.err")"
+
+# ---------------------------------------------------------------------------
+echo "# run 9: a FILE that exists is refused and left as it was"
+rec=$log/kept.9.keys
+printf 'right *3\r\nleft\r\n' >"$rec"
+cp "$rec" "$log/kept.9.before"
+start_recording 9 "$rec"
+probe notice $long >"$log/notice.9" || fatal "no message appeared"
+tr -d '\r' <"$log/notice.9" >"$log/notice.9.txt"
+if grep -q -E '^Static id=.* text=.*kept\.9\.keys.* exists\. A recording never replaces a file: give it another name\.$' "$log/notice.9.txt"; then
+    ok "a box says the FILE exists"
+else
+    fail "the box: $(cat "$log/notice.9.txt")"
+fi
+probe notice-ok $short || fatal "cannot press the box's OK"
+if wait_padstorm_end; then :; else fatal "padstorm.exe still runs after its box was closed"; fi
+[[ $status == 1 ]] && ok "exit status 1" || fail "exit status $status"
+grep -a -q 'exists' "$log/padstorm.9.err" && ok "the same line on standard error" || fail "stderr: $(head -c 200 "$log/padstorm.9.err")"
+cmp -s "$rec" "$log/kept.9.before" && ok "the FILE is unchanged" || fail "the FILE changed: $(head -c 200 "$rec")"
+
+echo "# run 9b: --record with no FILE"
+wine "$padstorm_exe" --record >"$log/padstorm.9b.out" 2>"$log/padstorm.9b.err" &
+ps_pid=$!
+probe notice $long >"$log/notice.9b" || fatal "no message appeared"
+grep -q 'text=--record needs a FILE' "$log/notice.9b" && ok "a box says --record needs a FILE" || fail "the box: $(cat "$log/notice.9b")"
+probe notice-ok $short || fatal "cannot press the box's OK"
+if wait_padstorm_end; then :; else fatal "padstorm.exe still runs after its box was closed"; fi
+[[ $status == 2 ]] && ok "exit status 2" || fail "exit status $status"
 fi
 
 ((failures == 0))
