@@ -226,9 +226,10 @@ if [[ -n $windows ]]; then
             fail "$text: $crlf of $lines lines ended by CR LF"
     done
     # README.txt: plain text for Notepad, whole in itself: how to play, the
-    # controls, the replay tool's use, the Notepads, the licence; UTF-8
+    # controls, how to record, the replay tool's use, the Notepads, the licence; UTF-8
     # with a byte-order mark; no Markdown, no link to what the zip lacks.
     for words in 'padstorm '"$version" 'Run padstorm.exe' 'Left, Right' 'padstorm-replay.exe --last' \
+        'padstorm.exe --record game.keys' \
         'Which Notepads it plays in' 'LICENSE.txt'; do
         grep -q -F -- "$words" "$tmp/zip/README.txt" && ok "README.txt has '$words'" || fail "README.txt lacks '$words'"
     done
