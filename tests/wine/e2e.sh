@@ -12,7 +12,8 @@
 # classic: runs 1 and 2, in Wine's Notepad with its "Edit" control;
 # notepad11: runs 3 to 6, in padstorm-notepad11.exe, whose text controls are
 # rich edits of class "RichEditD2DPT", made a moment after its window;
-# record: runs 7 to 9, padstorm.exe --record FILE in Wine's Notepad.
+# record: runs 7 to 9, padstorm.exe --record FILE in Wine's Notepad, and
+# the FILEs it refuses.
 # Without the second argument, all of them.
 #
 # Needs wine, Xvfb and xdotool. The Wine prefix is BUILD_DIR/wineprefix,
@@ -760,6 +761,16 @@ grep -q 'text=--record needs a FILE' "$log/notice.9b" && ok "a box says --record
 probe notice-ok $short || fatal "cannot press the box's OK"
 if wait_padstorm_end; then :; else fatal "padstorm.exe still runs after its box was closed"; fi
 [[ $status == 2 ]] && ok "exit status 2" || fail "exit status $status"
+
+echo "# run 9c: a FILE that cannot be made"
+start_recording 9c "$log/no-such-folder/game.keys"
+probe notice $long >"$log/notice.9c" || fatal "no message appeared"
+grep -q "text=cannot make the recording '.*game\.keys': ." "$log/notice.9c" && ok "a box says the FILE cannot be made, and why" ||
+    fail "the box: $(cat "$log/notice.9c")"
+probe notice-ok $short || fatal "cannot press the box's OK"
+if wait_padstorm_end; then :; else fatal "padstorm.exe still runs after its box was closed"; fi
+[[ $status == 1 ]] && ok "exit status 1" || fail "exit status $status"
+[[ ! -e $log/no-such-folder ]] && ok "nothing was made" || fail "$log/no-such-folder was made"
 fi
 
 ((failures == 0))
