@@ -67,12 +67,12 @@ enum class unpacked { ok, broken, cut_short, too_large };
 
 #ifdef __EMSCRIPTEN__
 // Under Node (the replay tool's WebAssembly build), Node's own zlib: the
-// bytes of `in` inflated (at most `most` of them, and all of `in` a single
+// `bytes` inflated (at most `most` of them, and all of them one zlib
 // stream) or deflated, kept for node_zlib_take. Returns their length, or
 // -1 (broken), -2 (over `most`), -3 (cut short).
-EM_JS(int, node_zlib, (int inflate, const char* in, size_t size, size_t most), {
+EM_JS(int, node_zlib, (int inflate, const char* bytes, size_t size, size_t most), {
     const zlib = require('zlib');
-    const input = HEAPU8.subarray(in, in + size);
+    const input = HEAPU8.subarray(bytes, bytes + size);
     Module.padstormZlib = null;
     let out;
     try {
