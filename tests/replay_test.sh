@@ -83,6 +83,75 @@ grep -q 'YOUR SHIP ASPLODE!' "$work/lose-last.out" && grep -q 'health=0 .*quit=1
 tail -n 1 "$work/day-last.out" | grep -qx '@end 1730000 wave=5 .* health=100 .*quit=0' && pass ||
     fail "day.keys does not play a day in wave 5"
 
+# --- game links: a link, whole or its fragment alone, plays the same bytes
+# as its script; --link makes it for any page address
+page_url=https://padstorm.example/play/index.html
+for game in "$games"/*.keys; do
+    name=$(basename "$game" .keys)
+    run "$name-link" --link "$page_url#an-old-fragment" "$game"
+    link=$(tr -d '\r' <"$work/$name-link.out")
+    if [[ $status -eq 0 && $link == "$page_url#1."* && $(wc -l <"$work/$name-link.out") -eq 1 ]]; then pass; else
+        fail "$name --link: status $status, $(head -c 300 "$work/$name-link.out") $(cat "$work/$name-link.err")"
+    fi
+    printf '%s' "$link" >"$work/$name.link"
+    ticks=$(tail -n 1 "$games/$name.last" | cut -d ' ' -f 2)
+    for as in url fragment; do
+        arg=$link
+        [[ $as == fragment ]] && arg=${link#*index.html}
+        run "$name-$as-last" --last "$arg"
+        cmp -s "$work/$name-$as-last.out" "$games/$name.last" && pass || fail "$name: the link ($as) plays another game"
+        if ((ticks <= 100000)); then
+            run "$name-$as-all" "$arg"
+            cmp -s "$work/$name-$as-all.out" "$work/$name-all.out" && pass ||
+                fail "$name: the link's ($as) frames are not its script's"
+        fi
+    done
+done
+# The won game is shared in a chat: its link stays short.
+(($(wc -c <"$work/win.link") < 2000)) && pass || fail "the link of win.keys is $(wc -c <"$work/win.link") bytes"
+# A link of a link is refused; so is --link without an address.
+run link-of-link --link "$page_url" "$(cat "$work/lose.link")"
+expect_error link-of-link "not of a link"
+run link-no-url --link
+expect_error link-no-url "--link needs"
+
+# Links that cannot be played: one line, status 2, nothing played. Each is
+# made from the lost game's link: a character changed (first, second,
+# middle, last of the data), the data cut, another version, and worse.
+lose_link=$(cat "$work/lose.link")
+data=${lose_link#*#1.}
+change() {  # TEXT POSITION: TEXT with its character at POSITION changed
+    local c=${1:$2:1} to=A
+    [[ $c == A ]] && to=B
+    printf '%s%s%s' "${1:0:$2}" "$to" "${1:$2+1}"
+}
+half=$((${#data} / 8 * 4))
+python_link() {  # PYTHON_BYTES: a version 1 link of those bytes, made by Python's zlib
+    python3 -c "import base64, sys, zlib; sys.stdout.write('#1.' + base64.urlsafe_b64encode(zlib.compress($1, 9)).decode().rstrip('='))"
+}
+while IFS='|' read -r name link pattern; do
+    run "bad-link-$name" --quiet "$link"
+    expect_error "bad-link-$name" "$pattern"
+done <<LINKS
+changed-first|#1.$(change "$data" 0)|the link is broken
+changed-second|#1.$(change "$data" 1)|the link is broken
+changed-middle|#1.$(change "$data" $((${#data} / 2)))|the link is broken
+changed-last|#1.$(change "$data" $((${#data} - 1)))|the link is broken
+cut-to-half|#1.${data:0:$half}|the link is cut short
+cut-to-nothing|#1.|the link is cut short
+one-char-more|#1.${data}A|the link is broken
+bytes-after-the-end|#1.${data}AAAA|the link is broken
+padded|#1.${data}=|the link is broken
+version-2|#2.$data|version 2, which this padstorm cannot read
+version-0|#0.$data|version 0, which this padstorm cannot read
+no-version|#$data|does not start with a version
+no-fragment|$page_url#|the link holds no game
+fragment-empty|#|the link holds no game
+not-a-link|https://padstorm.example/|the link holds no game
+bad-script|$(python_link "b'left\\nup fire\\n'")|line 2: .*'fire'
+over-16-mb|$(python_link "b' ' * (16 << 20) + b'\\n'")|over 16 MB
+LINKS
+
 # --- frames: one per tick, 1240 bytes each, with headers counting both
 printf 'right\n\n' | run two
 {

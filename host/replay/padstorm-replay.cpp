@@ -23,6 +23,7 @@
 
 #include "display/text.h"
 #include "game/port.h"
+#include "script/game_link.h"
 #include "script/script.h"
 
 namespace {
@@ -94,9 +95,16 @@ void emit_frame(int64_t tick, int64_t frame, bool ok, std::string_view text) {
 }
 
 const char* const usage =
-    "usage: padstorm-replay [--last | --quiet] [--utf8] [SCRIPT | -]\n"
+    "usage: padstorm-replay [--last | --quiet] [--utf8] [SCRIPT | - | LINK]\n"
+    "       padstorm-replay --link URL SCRIPT\n"
     "\n"
     "Plays a game of padstorm from a key script and prints every frame.\n"
+    "\n"
+    "LINK: a game link, as the page's Share button makes it (the page's address,\n"
+    "  then '#1.' and the script compressed), or its fragment from '#'. An\n"
+    "  argument that starts with '#' or with a scheme and '//' (https://) is a\n"
+    "  link; it plays as its script would.\n"
+    "--link URL SCRIPT: prints the link of SCRIPT for the page at URL.\n"
     "\n"
     "SCRIPT (standard input when absent or -): line i holds the keys of tick i.\n"
     "  Tokens are separated by white space; # starts a comment. A token is a\n"
@@ -117,8 +125,10 @@ const char* const usage =
     "\n"
     "The script is read twice: checked to its end, then played, a line at a\n"
     "time (a script from a pipe is kept in a temporary file meanwhile). A bad\n"
-    "script (a bad token, a line over 1 MiB) or one that cannot be read (no\n"
-    "standard input): one line on stderr, nothing played, exit status 2.\n"
+    "script (a bad token, a line over 1 MiB), one that cannot be read (no\n"
+    "standard input) or a link that is broken, cut short, changed, of an\n"
+    "unknown version or over 16 MB: one line on stderr, nothing played, exit\n"
+    "status 2.\n"
     "Output that cannot be written (disk full, no standard output) or memory\n"
     "that runs out: one line on stderr, exit status 1. A reader that stops\n"
     "reading (| head) ends the replay quietly, with status 0.\n";
@@ -246,10 +256,33 @@ bool check_script(std::FILE* in, std::FILE* copy, std::string& error) {
     return error.empty();
 }
 
+// --link: the link of a script that has been checked, on standard output.
+int print_link(const std::string& page, std::FILE* script) {
+    std::string text;
+    char block[1 << 16];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, script)) > 0) {
+        text.append(block, got);
+        if (text.size() > game_link_max_script) return fail("the script is over 16 MB, too large for a link");
+    }
+    if (std::ferror(script)) return fail("cannot read '" + host.script.source.name + "': " + std::strerror(errno));
+    std::string link;
+    std::string error;
+    if (!make_game_link(page, text, link, error)) return fail(error);
+    link += '\n';
+    if (std::fwrite(link.data(), 1, link.size(), stdout) != link.size() || std::fflush(stdout) != 0) {
+        fail(std::string("cannot write the link: ") + std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 int replay(int argc, char** argv) {
     replay_options options;
     std::string path = "-";
     bool have_path = false;
+    bool make_link = false;
+    std::string page;  // the page's address, for --link
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -266,6 +299,10 @@ int replay(int argc, char** argv) {
             options.output = replay_output::end_only;
         } else if (arg == "--utf8") {
             options.utf8 = true;
+        } else if (arg == "--link") {
+            if (i + 1 == argc) return fail("--link needs the page's address (try --help)");
+            make_link = true;
+            page = argv[++i];
         } else if (arg.size() > 1 && arg[0] == '-') {
             return fail("unknown option '" + arg + "' (try --help)");
         } else if (have_path) {
@@ -289,7 +326,21 @@ int replay(int argc, char** argv) {
     if (path == "-" && !is_open(stdin)) {
         return fail(std::string("cannot read standard input: ") + std::strerror(errno));
     }
-    if (path != "-") {
+    if (make_link && is_game_link(path)) return fail("--link makes the link of a script, not of a link");
+    if (is_game_link(path)) {
+        // The link's script, unpacked, plays from a temporary file as a
+        // script from a pipe does.
+        std::string text;
+        std::string error;
+        if (!read_game_link(path, text, error)) return fail(error);
+        script = temporary_file();
+        if (script == nullptr || std::fwrite(text.data(), 1, text.size(), script) != text.size() ||
+            std::fflush(script) != 0 || std::fseek(script, 0, SEEK_SET) != 0) {
+            fail(std::string("cannot keep the link's script in a temporary file: ") + std::strerror(errno));
+            return 1;
+        }
+        host.script.source.name = "the link";
+    } else if (path != "-") {
         script = std::fopen(path.c_str(), "rb");
         if (script == nullptr) return fail("cannot open '" + path + "': " + std::strerror(errno));
         host.script.source.name = path;
@@ -313,6 +364,7 @@ int replay(int argc, char** argv) {
         }
         script = copy;
     }
+    if (make_link) return print_link(page, script);
 
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);

@@ -13,6 +13,9 @@
 //                             played (the reader's message, or no ticks)
 //   web_script_ticks()        ticks of the script just checked
 //   web_play_script()         a fresh game that plays that script
+//   web_outcome()             how the game stands: "RESULT SCORE WAVE TICKS",
+//                             RESULT won, lost, quit (Q, or a recording's
+//                             host gone) or on (not ended); TICKS played
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -53,6 +56,7 @@ struct {
     bool playing = false;       // a game is under way (not ended)
     bool from_script = false;   // its keys come from `played`, not the page
     bool closed = false;        // a recording's `close`: every frame is refused
+    int64_t ticks = 0;          // ticks played in this game
     loaded_script loaded;       // checked by web_load_script, not yet played
     script_playback played;     // the one being played
     script_writer recorder;     // the keys of this game, tick by tick
@@ -66,6 +70,7 @@ void start_game() {
     init();
     page.frame.clear();
     page.closed = false;
+    page.ticks = 0;
     page.playing = true;
     if (page.recorder.out != nullptr) std::fclose(page.recorder.out);
     std::free(page.recording);  // open_memstream's buffer is ours once closed
@@ -97,6 +102,7 @@ bool run_one_tick() {
         script_write_close(page.recorder);
     }
     tick();
+    ++page.ticks;
     if (game_result().quit) page.playing = false;
     return page.playing;
 }
@@ -150,6 +156,15 @@ EMSCRIPTEN_KEEPALIVE const char* web_load_script(const char* bytes, size_t size)
 }
 
 EMSCRIPTEN_KEEPALIVE double web_script_ticks() { return static_cast<double>(page.loaded.ticks); }
+
+EMSCRIPTEN_KEEPALIVE const char* web_outcome() {
+    static char text[96];
+    const game_outcome result = game_result();
+    const char* how = !result.quit ? "on" : result.wave == 9 ? "won" : result.health <= 0 ? "lost" : "quit";
+    std::snprintf(text, sizeof text, "%s %d %d %lld", how, static_cast<int>(result.score),
+                  static_cast<int>(result.wave), static_cast<long long>(page.ticks));
+    return text;
+}
 
 EMSCRIPTEN_KEEPALIVE void web_play_script() {
     page.played = page.loaded.playback;

@@ -580,3 +580,119 @@ describe('the first minutes', () => {
         });
     }
 });
+
+describe('game links', () => {
+    // What the page says of a link's game, and what the replay tool's end
+    // line says of its script.
+    const sharedSays = () => page.textContent('#shared-result');
+    function replaySays(script) {
+        const end = replay(script, '--quiet');
+        const [, ticks, wave, score, health, quit] =
+            /^@end (\d+) wave=(\d+) score=(\d+) health=(-?\d+) energy=\d+ quit=(\d)/.exec(end);
+        const result = quit === '0' ? 'not ended (the recording stops first)'
+            : wave === '9' ? 'won' : Number(health) <= 0 ? 'lost' : 'quit';
+        return `The game in this link: ${result}, score ${score}, wave ${wave}, ${ticks} ticks.`;
+    }
+
+    async function share() {
+        await page.click('#share');
+        await statusWhere(/in the box below/);
+        const link = await page.inputValue('#link');
+        assert.ok(link.startsWith(`${origin}/#1.`), link);
+        return link;
+    }
+
+    // Opens `link` in a fresh page and waits for what it says of the game.
+    async function openLink(link) {
+        await page.context().close();
+        await openPage(`${origin}/`, { file: link.slice(`${origin}/`.length) });
+        await page.waitForSelector('#shared:not([hidden])');
+        return sharedSays();
+    }
+
+    async function watchAtFastest() {
+        await page.selectOption('#speed', { label: 'Fastest' });
+        await page.click('#watch');
+        await statusWhere(/has played/);
+        return shown();
+    }
+
+    test('Share after a played game gives a link whose page shows its result and plays its last frame', async () => {
+        await firstFrame();
+        for (const key of ['ArrowLeft', 'ArrowUp', 'ArrowRight', 'ArrowRight', 'ArrowDown', 'ArrowUp']) {
+            await page.keyboard.press(key);
+            await sleep(100);
+        }
+        await page.keyboard.press('q');
+        await statusWhere(/Game over/);
+        const recording = await saveRecording();
+        const link = await share();
+        assert.equal(await openLink(link), replaySays(recording));
+        // Nothing plays before Watch.
+        assert.equal(await shown(), '');
+        assert.equal(await watchAtFastest(), lastFrame(recording));
+    });
+
+    test('the won game, loaded and shared, has a link under 2,000 characters that shows it won', async () => {
+        const text = readFileSync(path.join(games, 'win.keys'), 'utf8');
+        await firstFrame();
+        await page.setInputFiles('#script', path.join(games, 'win.keys'));
+        await statusWhere(/win\.keys: \d+ ticks/);
+        const link = await share();
+        assert.ok(link.length < 2000, `${link.length} characters`);
+        const says = await openLink(link);
+        assert.equal(says, replaySays(text));
+        assert.match(says, /: won, /);
+        const last = await watchAtFastest();
+        assert.equal(last, lastFrame(text));
+        assert.match(last, /YOU WIN!/);
+    });
+
+    test('the replay tool\'s link of the lost game opens in the page as lost', async () => {
+        const script = path.join(games, 'lose.keys');
+        const [command, args] = replayTool.endsWith('.js') ? ['node', [replayTool]] : [replayTool, []];
+        const link = execFileSync(command, [...args, '--link', `${origin}/`, script], { encoding: 'utf8' }).trim();
+        const says = await openLink(link);
+        assert.equal(says, replaySays(readFileSync(script, 'utf8')));
+        assert.match(says, /: lost, /);
+    });
+
+    // Made from the page's own link of a short game: each gives one plain
+    // sentence, and a game to play.
+    const broken = [
+        ['a character changed', (data) => data.slice(0, 8) + (data[8] === 'A' ? 'B' : 'A') + data.slice(9),
+            /^This link is broken: it was changed or damaged on the way\.$/],
+        ['the last character changed', (data) => data.slice(0, -1) + (data.at(-1) === 'A' ? 'B' : 'A'),
+            /^This link is broken: it was changed or damaged on the way\.$/],
+        ['the link cut in half', (data) => data.slice(0, Math.floor(data.length / 8) * 4),
+            /^This link is cut short: copy the whole of it\.$/],
+    ];
+    async function ownLink() {
+        await firstFrame();
+        await page.setInputFiles('#script', { name: 'short.keys', mimeType: 'text/plain', buffer: Buffer.from('left *3\nup\n*40\nright *2\nq\n') });
+        await statusWhere(/short\.keys: 47 ticks/);
+        return share();
+    }
+    async function refusedAndPlayable(link, message) {
+        await page.context().close();
+        await openPage(`${origin}/`, { file: link.slice(`${origin}/`.length) });
+        const status = await statusWhere(/This link/);
+        assert.match(status, message);
+        assert.ok(await page.$eval('#status', (element) => element.classList.contains('error')), 'the message is shown as an error');
+        assert.ok(await page.isHidden('#shared'));
+        const before = await firstFrame();
+        await page.keyboard.press('ArrowLeft');
+        await frameWhere((value) => shipColumn(value) === shipColumn(before) - 1, 'with the ship one column left');
+    }
+    for (const [what, change, message] of broken) {
+        test(`a link with ${what} says so and leaves a game to play`, async () => {
+            const link = await ownLink();
+            const [address, data] = link.split('#1.');
+            await refusedAndPlayable(`${address}#1.${change(data)}`, message);
+        });
+    }
+    test('a link of an unknown version says so and leaves a game to play', async () => {
+        const link = await ownLink();
+        await refusedAndPlayable(link.replace('#1.', '#7.'), /^This link is of version 7, which this page cannot read\.$/);
+    });
+});
