@@ -245,14 +245,23 @@ int64_t script_ticks(const key_script& script) {
     return ticks;
 }
 
+namespace {
+
+// The name of a key that acts on the game, or nullptr for any other code.
+const char* key_name(int32_t code) {
+    for (const auto& n : key_names) {
+        if (n.code == code) return n.name;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::string script_keys_text(const std::vector<int32_t>& keys) {
     std::string text;
     for (const int32_t code : keys) {
         if (!text.empty()) text += ' ';
-        const char* name = nullptr;
-        for (const auto& n : key_names) {
-            if (n.code == code) name = n.name;
-        }
+        const char* name = key_name(code);
         if (name != nullptr) {
             text += name;
         } else {
@@ -283,23 +292,19 @@ bool write_run(script_writer& writer) {
     return false;
 }
 
-// The codes of `keys` that act on the game: every other code is dropped by
-// the game, and would only tell a reader of the recording what else was
-// typed meanwhile.
-std::vector<int32_t> acting_keys(const std::vector<int32_t>& keys) {
-    std::vector<int32_t> acting;
-    for (const int32_t code : keys) {
-        for (const auto& n : key_names) {
-            if (n.code == code) acting.push_back(code);
-        }
-    }
-    return acting;
-}
-
 }  // namespace
 
 bool script_write_tick(script_writer& writer, const std::vector<int32_t>& keys) {
-    std::string text = script_keys_text(acting_keys(keys));
+    // Only the names of the keys that act: every other code is dropped by
+    // the game, and would only tell a reader of the recording what else was
+    // typed meanwhile.
+    std::string text;
+    for (const int32_t code : keys) {
+        if (const char* name = key_name(code)) {
+            if (!text.empty()) text += ' ';
+            text += name;
+        }
+    }
     // A run longer than a line may stand for goes on in a line of its own.
     if (writer.run > 0 && text == writer.run_keys && writer.run < max_repeat) {
         ++writer.run;

@@ -128,15 +128,26 @@ bool link_send(const msgpack::sbuffer& message) {
     return !link_broken();
 }
 
+namespace {
+
+// A wait of `timeout_ns` (for ever when negative) cut short, while
+// something waits in the outbox, at the moment Neovim counts as gone for
+// taking none of it.
+int64_t outbox_bounded(int64_t timeout_ns) {
+    if (nvim.outbox.empty()) return timeout_ns;
+    const int64_t give_up = nvim.outbox_since + link_write_limit - now_ns();
+    if (timeout_ns < 0 || give_up < timeout_ns) return give_up < 0 ? 0 : give_up;
+    return timeout_ns;
+}
+
+}  // namespace
+
 bool link_pump(int64_t timeout_ns) {
     if (link_broken()) return false;
     // While something waits in the outbox, the wait also ends when Neovim
     // can take more of it, or when it has taken nothing for too long.
     const bool sending = !nvim.outbox.empty();
-    if (sending) {
-        const int64_t give_up = nvim.outbox_since + link_write_limit - now_ns();
-        if (timeout_ns < 0 || give_up < timeout_ns) timeout_ns = give_up < 0 ? 0 : give_up;
-    }
+    timeout_ns = outbox_bounded(timeout_ns);
     const bool one_fd = nvim.in_fd == nvim.out_fd;
     pollfd p[3] = {{nvim.in_fd, POLLIN, 0}, {nvim.drain_fd, POLLIN, 0}, {nvim.out_fd, POLLOUT, 0}};
     if (sending && one_fd) p[0].events |= POLLOUT;
@@ -182,10 +193,7 @@ void link_sleep(int64_t timeout_ns) {
     }
     // Only the outbox, while something waits in it, ends the wait early.
     const bool sending = !nvim.outbox.empty();
-    if (sending) {
-        const int64_t give_up = nvim.outbox_since + link_write_limit - now_ns();
-        if (give_up < timeout_ns) timeout_ns = give_up < 0 ? 0 : give_up;
-    }
+    timeout_ns = outbox_bounded(timeout_ns);
     pollfd p{sending ? nvim.out_fd : -1, POLLOUT, 0};
     poll(&p, 1, static_cast<int>((timeout_ns + ms - 1) / ms));
     if (sending) flush_outbox();

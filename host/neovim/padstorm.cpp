@@ -235,6 +235,16 @@ struct run {
     size_t from, to;
 };
 
+// Marks the recording's last tick as the one whose frame was refused (the
+// frame in flight is always of the last tick recorded), so that its replay
+// refuses the same frames.
+void record_close() {
+    if (recorder.out != nullptr && !recorded_close) {
+        script_write_close(recorder);
+        recorded_close = true;
+    }
+}
+
 // The frame sent whose reply has not been taken yet, if any.
 bool frame_in_flight = false;
 uint32_t frame_id = 0;
@@ -252,6 +262,7 @@ bool frame_taken() {
     if (buffer_gone) return false;
     if (reply.failed) {
         frame_refused = reply.error;
+        record_close();
         return false;
     }
     const msgpack::object& r = reply.body.get();
@@ -313,19 +324,11 @@ bool put_frame(const char* text) {
     return !link_broken();
 }
 
-// Marks the recording's last tick as the one whose frame was refused.
-void record_close() {
-    if (recorder.out != nullptr && !recorded_close) {
-        script_write_close(recorder);
-        recorded_close = true;
-    }
-}
-
 // The game has ended: Neovim takes its last frame (a refusal of it still
 // ends the game with status 1), and hears that the game is over, which
 // gives the user's 'eventignore' back.
 void game_over(int64_t channel) {
-    if (!frame_taken() && !frame_refused.empty()) record_close();
+    frame_taken();
     if (link_broken()) return;
     const uint32_t id = link_request("nvim_exec_lua", [&](auto& pk) {
         pk.pack_array(2);
@@ -376,10 +379,7 @@ bool wait_for_tick() {
         if (left <= 0) break;
         link_sleep(left);
     }
-    if (!frame_taken() && !frame_refused.empty()) {
-        record_close();
-        return false;
-    }
+    if (!frame_taken() && !frame_refused.empty()) return false;
     const int64_t now = now_ns();
     next_tick += tick_period;
     if (next_tick <= now) next_tick += ((now - next_tick) / tick_period + 1) * tick_period;

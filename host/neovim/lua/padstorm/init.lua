@@ -74,16 +74,17 @@ local function err(message)
   api.nvim_err_writeln('padstorm: ' .. message)
 end
 
--- The running game's buffer, once the program has shown its first frame.
-local function game_buffer()
+-- The buffer of the game on job `id`, once the program has shown a frame
+-- in it; else nil.
+local function shown_buffer(id)
   local game = package.loaded['padstorm.game']
-  local buf = game and game.games[job]
+  local buf = game and id and game.games[id]
   if buf and api.nvim_buf_is_valid(buf) and game.frames[buf] then return buf end
 end
 
 -- Shows the running game's buffer.
 local function show()
-  local buf = game_buffer()
+  local buf = shown_buffer(job)
   if buf then
     package.loaded['padstorm.game'].show(buf, false)
   else
@@ -115,13 +116,15 @@ local function start(args, program)
       if game then game.over(id) end
       -- Neovim quitting ends the job itself; the player stopping it knows.
       if vim.v.exiting ~= vim.NIL or info.stopped then return end
-      local shown = game and game.games[id] and game.frames[game.games[id]]
+      -- (A game that took its buffer is padstorm's, whatever became of
+      -- the buffer since: the player may have wiped it.)
+      local started = game and game.games[id]
       -- What went wrong, in the program's words (a bad key script: its
       -- line and token).
       local said = #lines > 0 and table.concat(lines, '\n'):gsub('^padstorm: ', '') or nil
       if status ~= 0 then
         vim.schedule(function() err(said or ('the program ended with status ' .. status)) end)
-      elseif not shown then
+      elseif not started then
         vim.schedule(function()
           err(program .. ' ended without showing a game' .. (said and (': ' .. said) or
             '; is it padstorm? (:checkhealth padstorm)'))
@@ -137,10 +140,7 @@ local function start(args, program)
   -- A program that shows nothing (not padstorm, or held by something) is
   -- not left running with Neovim waiting on it.
   vim.defer_fn(function()
-    if job ~= id or not running() then return end
-    local game = package.loaded['padstorm.game']
-    local buf = game and game.games[id]
-    if buf and game.frames[buf] then return end
+    if job ~= id or not running() or shown_buffer(id) then return end
     info.stopped = true
     vim.fn.jobstop(id)
     err(program .. ' showed no game within ' .. M.start_time_ms / 1000 .. ' s, and was stopped; ' ..
