@@ -536,9 +536,12 @@ endfunction
 " mappings are removed in their buffer: in a window that shows it, or in
 " a hidden popup window made for the moment.
 function! s:unmap(buf, lhses) abort
+  " (One command each: a mapping command takes | as part of its text.)
   let commands = map(copy(a:lhses), '"silent! nunmap <buffer> " . v:val')
   if bufnr('%') == a:buf
-    execute join(commands, ' | ')
+    for command in commands
+      execute command
+    endfor
     return
   endif
   let win = get(win_findbuf(a:buf), 0, -1)
