@@ -319,8 +319,13 @@ replays() {
     buffer_is "$name" "$log/last.3.expected" &&
         ok ":Padstorm replay of a kept game, keys typed meanwhile, ends in padstorm-replay --last's last frame" ||
         fail "the replay's last frame differs: $(diff "$log/last.3.expected" "$log/now" | head -n 5)"
-    eventually on_screen "$name" "padstorm: the recording has played, score $(score_of "$kept")." &&
-        ok "and says the recording has played" || fail "after a replay: '$(last_screen_line "$name")'"
+    # (The kept game is lost before its script ends.)
+    eventually on_screen "$name" "padstorm: game over, score $(score_of "$kept"). :Padstorm starts another." &&
+        ok "and says the game is over, with its score" || fail "after the kept game's replay: '$(last_screen_line "$name")'"
+    printf 'left *3\n*20\n' >"$tmp/short.keys"
+    command_line "$name" "Padstorm replay $tmp/short.keys"
+    bound=10 eventually on_screen "$name" "padstorm: the recording has played, score 0." &&
+        ok "a replay played to its script's end says so" || fail "after a short replay: '$(last_screen_line "$name")'"
 
     printf 'left *3\n*10000\n' >"$tmp/long.keys"
     command_line "$name" "Padstorm replay $tmp/long.keys"

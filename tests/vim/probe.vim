@@ -2,8 +2,9 @@
 " they hold, written to files in g:probe_dir for the test to read.
 "   frames    every frame the game's buffer held, 20 lines each, in order
 "   lines     the game's buffer now (the running game's, else the last one)
-"   info      lines "KEY VALUE": the running game, the current buffer and
-"             window, Vim's process id
+"   info      lines "KEY VALUE": the running game, its buffer (its options,
+"             its buffer-local mappings while it is the current one), the
+"             current buffer and window, Vim's process id
 "   messages  :messages
 " The last three are written every 50 ms, each whole (written beside and
 " renamed).
@@ -44,7 +45,7 @@ function! s:dump(timer) abort
         \ 'game_name ' . bufname(b),
         \ 'game_options ' . join(map(['buftype', 'bufhidden', 'swapfile', 'modifiable', 'undolevels'],
         \   'getbufvar(b, "&" . v:val)'), ' '),
-        \ 'game_maps ' . (bufexists(b) && bufnr('%') == b ? len(filter(['<Left>', '<Right>', '<Up>', '<Down>', 'q', 'Q'], 'maparg(v:val, "n") !=# ""')) : -1),
+        \ 'game_maps ' . (bufexists(b) && bufnr('%') == b ? len(filter(['<Left>', '<Right>', '<Up>', '<Down>', 'q', 'Q'], 'get(maparg(v:val, "n", 0, 1), "buffer", 0)')) : -1),
         \ 'current ' . bufnr('%'),
         \ 'current_name ' . bufname('%'),
         \ 'current_line ' . getline('.'),
