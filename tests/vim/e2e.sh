@@ -384,9 +384,13 @@ refusals() {
     eventually ship_at "$name" 8 || fatal "Left did not move the ship"
     command_line "$name" 'Padstorm stop'
     eventually over "$name" && ok ":Padstorm stop ends the game" || fatal ":Padstorm stop did not end the game"
-    replay_last "$tmp/four/notes.keys" >"$log/last.4.expected"
-    buffer_is "$name" "$log/last.4.expected" && ok ":Padstorm record! replaced the file with a recording of the game" ||
-        fail "after :Padstorm record!: $(tr '\n' ' ' <"$tmp/four/notes.keys")"
+    # (Stopped, the game ends with close, on a tick whose frame no one
+    # took: Vim shows the one before.)
+    sed '$d' "$tmp/four/notes.keys" >"$log/shown.4.keys"
+    replay_last "$log/shown.4.keys" >"$log/last.4.expected"
+    [[ $(tail -n 1 "$tmp/four/notes.keys") == close ]] && buffer_is "$name" "$log/last.4.expected" &&
+        ok ":Padstorm record! replaced the file with a recording of the game, which ends with close" ||
+        fail "after :Padstorm record!: $(tr '\n' ' ' <"$tmp/four/notes.keys"), $(diff "$log/last.4.expected" "$log/now" | head -n 3)"
     command_line "$name" 'qa!'
 }
 run refusals "what :Padstorm refuses, keeping the user's files"

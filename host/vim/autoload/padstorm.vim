@@ -513,6 +513,9 @@ function! s:end(game) abort
   if s:leaving || game.stopped
     return
   endif
+  " The last frame on the screen first: a redraw after the message would
+  " clear it.
+  redraw
   " What went wrong, in the program's words (a bad key script: its line
   " and token).
   let said = join(map(copy(game.stderr), 'substitute(v:val, "^padstorm: ", "", "")'), '; ')
