@@ -104,9 +104,11 @@ function! padstorm#program() abort
 endfunction
 
 " The running game: {'pid': its program's process id, 'buffer': its buffer
-" (-1 until it shows its first frame)}, or {} when none runs.
+" (-1 until it shows its first frame)}, or {} when none runs. A game runs
+" until its end is taken in: its program has ended and its last frame and
+" word are read.
 function! padstorm#game() abort
-  if !s:running()
+  if !has_key(s:games, s:current)
     return {}
   endif
   let game = s:games[s:current]
