@@ -440,6 +440,49 @@ programs() {
 run programs "programs that are not the game; no program at all"
 
 # ---------------------------------------------------------------------------
+buffers_and_windows() {
+    # Beside a folder padstorm:/game the buffer takes another name; hidden,
+    # the game goes on; from another tab page :Padstorm goes to it; a game
+    # that ends hidden takes its mappings with it.
+    local name=seven buf from
+    mkdir -p "$tmp/beside/padstorm:/game"
+    cwd=$tmp/beside start_vim "$name"
+    command_line "$name" Padstorm
+    eventually ship_at "$name" 9 || fatal "no game beside a folder padstorm:/game"
+    [[ $(info "$name" game_name) == padstorm://game-2 ]] && ok "beside a folder padstorm:/game the buffer is padstorm://game-2" ||
+        fail "beside a folder padstorm:/game the buffer is '$(info "$name" game_name)'"
+    buf=$(info "$name" game_buffer)
+    # (Out from under the middle enemy's shots, which end a game left
+    # there within seconds.)
+    keys "$name" Left Left Left
+    eventually ship_at "$name" 6 || fatal "Left did not move the ship"
+    command_line "$name" 'tabnew'
+    keys "$name" i 'tab text' Escape
+    command_line "$name" Padstorm
+    back() { info_is "$name" current "$buf" && info_is "$name" tab '1 2' && info_is "$name" wins 1; }
+    eventually back && ok ":Padstorm from another tab page goes to the game's window in the first" ||
+        fail ":Padstorm from another tab page: buffer $(info "$name" current), tab $(info "$name" tab)"
+    command_line "$name" enew
+    from=$(kept_count "$name")
+    goes_on() { (($(kept_count "$name") >= from + 5)) && running "$name" && [[ $(info "$name" current) != "$buf" ]]; }
+    eventually goes_on && ok ":enew in the game's window: the game goes on, hidden" || fatal "the game did not go on hidden"
+    command_line "$name" Padstorm
+    eventually info_is "$name" current "$buf" && ok ":Padstorm shows the hidden game in the current window" ||
+        fail ":Padstorm with the game hidden: current buffer $(info "$name" current)"
+    keys "$name" Right
+    eventually ship_at "$name" 7 && ok "and its keys play there" || fail "Right after :Padstorm showed the game again"
+    command_line "$name" 'enew | Padstorm stop'
+    eventually over "$name" || fatal ":Padstorm stop did not end the hidden game"
+    command_line "$name" "silent buffer $buf"
+    eventually info_is "$name" current "$buf" && info_is "$name" game_maps 0 &&
+        ok "a game ended while hidden leaves no mapping in its buffer" ||
+        fail "the game's buffer, ended hidden: $(info "$name" game_maps) mappings"
+    [[ ! -s $log/$name/messages ]] && ok "no message in Vim" || fail "Vim's messages: $(cat "$log/$name/messages")"
+    command_line "$name" 'qa!'
+}
+run buffers_and_windows "the buffer's name beside a folder padstorm:/game; hidden; from another tab page"
+
+# ---------------------------------------------------------------------------
 help_and_completion() {
     local name=six
     start_vim "$name"

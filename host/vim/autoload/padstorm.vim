@@ -384,8 +384,9 @@ function! s:gone(id) abort
     try
       call ch_close_in(game.job)
     catch
-      call s:kill(game)
     endtry
+    " (A program that does not end there is not padstorm: it is stopped.)
+    call timer_start(1000, {-> job_status(game.job) ==# 'run' ? s:kill(game) : 0})
   endif
 endfunction
 
