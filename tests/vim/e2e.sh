@@ -362,6 +362,8 @@ refusals() {
         "Padstorm bogus => unknown argument 'bogus': :Padstorm [record[!] FILE | replay FILE | stop]"
         "Padstorm! replay $tmp/four/notes.keys => ! is for :Padstorm record! FILE, which replaces FILE"
         "Padstorm stop => no game is running"
+        "Padstorm stop now => :Padstorm stop takes no FILE"
+        "Padstorm! => ! is for :Padstorm record! FILE, which replaces FILE"
         "let g:padstorm_program = [1] | Padstorm => g:padstorm_program must be a String, the path of the padstorm program; it is [1]"
         "let g:padstorm_program = '/nonexistent/padstorm' | Padstorm => g:padstorm_program is '/nonexistent/padstorm', which is not a program that can be run"
     ) case command expected
@@ -377,9 +379,10 @@ refusals() {
         ok "the file that was there is kept byte for byte, and nothing else was made" ||
         fail "the folder holds: $(ls "$tmp/four" | tr '\n' ' '); notes.keys: $(od -c "$tmp/four/notes.keys" | head -n 2)"
 
-    # With ! it is replaced, by the game's keys.
-    command_line "$name" "Padstorm record! $tmp/four/notes.keys"
-    eventually ship_at "$name" 9 || fatal "no game from :Padstorm record!"
+    # With ! (:Padstorm! record is :Padstorm record!) it is replaced, by the
+    # game's keys.
+    command_line "$name" "Padstorm! record $tmp/four/notes.keys"
+    eventually ship_at "$name" 9 || fatal "no game from :Padstorm! record"
     keys "$name" Left
     eventually ship_at "$name" 8 || fatal "Left did not move the ship"
     command_line "$name" 'Padstorm stop'
@@ -389,7 +392,7 @@ refusals() {
     sed '$d' "$tmp/four/notes.keys" >"$log/shown.4.keys"
     replay_last "$log/shown.4.keys" >"$log/last.4.expected"
     [[ $(tail -n 1 "$tmp/four/notes.keys") == close ]] && buffer_is "$name" "$log/last.4.expected" &&
-        ok ":Padstorm record! replaced the file with a recording of the game, which ends with close" ||
+        ok ":Padstorm! record replaced the file with a recording of the game, which ends with close" ||
         fail "after :Padstorm record!: $(tr '\n' ' ' <"$tmp/four/notes.keys"), $(diff "$log/last.4.expected" "$log/now" | head -n 3)"
     command_line "$name" 'qa!'
 }

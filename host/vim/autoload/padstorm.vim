@@ -42,13 +42,14 @@ augroup padstorm
   autocmd VimLeavePre * call s:leave()
 augroup END
 
-" The subcommands: what each one does and whether a FILE follows it. They
-" drive both :Padstorm and its completion.
+" The subcommands, as typed: the program's options each one adds (FILE
+" goes after the first), or the function it runs. They drive both
+" :Padstorm and its completion.
 let s:subcommands = {
-      \ 'record': {'file': 1},
-      \ 'record!': {'file': 1},
-      \ 'replay': {'file': 1},
-      \ 'stop': {'file': 0},
+      \ 'record': {'options': ['--record']},
+      \ 'record!': {'options': ['--record', '--force']},
+      \ 'replay': {'options': ['--replay']},
+      \ 'stop': {'run': 's:stop'},
       \ }
 
 function! s:err(message) abort
@@ -125,24 +126,23 @@ function! padstorm#command(args, bang) abort
   let args = trim(a:args)
   let sub = matchstr(args, '^\S*')
   let rest = trim(strpart(args, len(sub)))
-  let bang = a:bang
+  if a:bang && sub =~# '^record!\=$'
+    let sub = 'record!'
+  elseif a:bang
+    return s:err('! is for :Padstorm record! FILE, which replaces FILE')
+  endif
   if sub !=# '' && !has_key(s:subcommands, sub)
     return s:err('unknown argument ' . string(sub) . ': :Padstorm [record[!] FILE | replay FILE | stop]')
-  endif
-  if sub ==# 'record!'
-    let [sub, bang] = ['record', 1]
-  endif
-  if bang && sub !=# 'record'
-    return s:err('! is for :Padstorm record! FILE, which replaces FILE')
   endif
   if !has('job') || !has('channel')
     return s:err('this Vim has no +job and +channel, which padstorm needs: use a Vim built with them (Debian''s vim, vim-nox or vim-gtk3)')
   endif
-  if sub ==# 'stop'
+  let subcommand = get(s:subcommands, sub, {})
+  if has_key(subcommand, 'run')
     if rest !=# ''
-      return s:err(':Padstorm stop takes no FILE')
+      return s:err(':Padstorm ' . sub . ' takes no FILE')
     endif
-    return s:stop()
+    return call(function(subcommand.run), [])
   endif
   if s:running()
     if sub !=# ''
@@ -155,20 +155,12 @@ function! padstorm#command(args, bang) abort
     return s:err(where)
   endif
   if sub ==# ''
-    if rest !=# ''
-      return s:err('unknown argument ' . string(rest) . ': :Padstorm [record[!] FILE | replay FILE | stop]')
-    endif
     return s:start(program, [])
   endif
-  let file = s:file_arg(rest, sub, bang)
-  if file ==# ''
-    return
+  let file = s:file_arg(rest, sub)
+  if file !=# ''
+    call s:start(program, [subcommand.options[0], file] + subcommand.options[1:])
   endif
-  let args = ['--' . sub, file]
-  if sub ==# 'record' && bang
-    call add(args, '--force')
-  endif
-  call s:start(program, args)
 endfunction
 
 " Completes :Padstorm: a subcommand, then a file after one that takes one.
@@ -177,7 +169,7 @@ function! padstorm#complete(lead, line, pos) abort
   if len(words) <= 2
     return filter(sort(keys(s:subcommands)), 'stridx(v:val, a:lead) == 0')
   endif
-  if get(get(s:subcommands, words[1], {}), 'file', 0)
+  if has_key(get(s:subcommands, words[1], {}), 'options')
     return getcompletion(a:lead, 'file')
   endif
   return []
@@ -187,7 +179,7 @@ endfunction
 " no backticks, no % for the current file; only a leading ~ is the home
 " folder), made absolute: the program's working folder is this Vim's, which
 " may change. Returns '' after saying what is wrong with it.
-function! s:file_arg(rest, sub, bang) abort
+function! s:file_arg(rest, sub) abort
   if a:rest ==# ''
     call s:err(':Padstorm ' . a:sub . ' needs a FILE')
     return ''
@@ -211,7 +203,7 @@ function! s:file_arg(rest, sub, bang) abort
   " record: a file that is there (or a link, even to nothing) is replaced
   " only with !, and only when it is a regular file.
   if type !=# ''
-    if !a:bang
+    if a:sub !=# 'record!'
       call s:err(file . ' exists: :Padstorm record! ' . a:rest . ' replaces it')
       return ''
     endif
