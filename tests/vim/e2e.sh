@@ -232,6 +232,15 @@ game_recorded() {
     eventually typed && ok "text typed in another buffer is inserted there" ||
         fail "the other buffer has '$(info "$name" current_line)'"
 
+    # With the command line open the game goes on, and Vim shows it.
+    keys "$name" :
+    eventually info_is "$name" mode c || fail "the command line did not open"
+    tmux_ capture-pane -p -t "e2e:$name" >"$log/screen.1"
+    moved_on() { tmux_ capture-pane -p -t "e2e:$name" >"$log/screen.1.now" && ! cmp -s "$log/screen.1.now" "$log/screen.1" && info_is "$name" mode c; }
+    eventually moved_on && ok "with the command line open the picture on the screen goes on" ||
+        fail "the screen did not change with the command line open (mode $(info "$name" mode))"
+    keys "$name" Escape
+
     # :Padstorm while the game runs goes to its window.
     command_line "$name" Padstorm
     on_game() { [[ $(info "$name" current) == "$(info "$name" game_buffer)" ]] && info_is "$name" wins 2; }

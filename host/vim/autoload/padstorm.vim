@@ -452,11 +452,6 @@ function! s:put(game) abort
   if exists('#User#PadstormFrame')
     doautocmd <nomodeline> User PadstormFrame
   endif
-  " With the command line open Vim would show the frame only once it
-  " closes.
-  if mode() ==# 'c'
-    redraw
-  endif
 endfunction
 
 function! s:on_err(id, channel, line) abort
