@@ -384,7 +384,7 @@ refusals() {
             fail ":$command: $(tail -n 2 "$log/$name/messages")"
     done
     command_line "$name" 'unlet g:padstorm_program'
-    cmp -s "$tmp/four/notes.keys" "$log/notes.before" && [[ $(ls "$tmp/four") == "fifo"$'\n'"notes.keys" ]] &&
+    cmp -s "$tmp/four/notes.keys" "$log/notes.before" && [[ $(ls "$tmp/four" | tr '\n' ' ') == "fifo notes.keys " ]] &&
         ok "the file that was there is kept byte for byte, and nothing else was made" ||
         fail "the folder holds: $(ls "$tmp/four" | tr '\n' ' '); notes.keys: $(od -c "$tmp/four/notes.keys" | head -n 2)"
 
@@ -403,6 +403,26 @@ refusals() {
     [[ $(tail -n 1 "$tmp/four/notes.keys") == close ]] && buffer_is "$name" "$log/last.4.expected" &&
         ok ":Padstorm! record replaced the file with a recording of the game, which ends with close" ||
         fail "after :Padstorm record!: $(tr '\n' ' ' <"$tmp/four/notes.keys"), $(diff "$log/last.4.expected" "$log/now" | head -n 3)"
+
+    # Names are taken as written (no wildcard, no backticks, no %), made
+    # absolute, a leading ~ the home folder.
+    : >"$tmp/four/a1.keys"
+    local typed where names=(
+        "a*.keys => $tmp/four/a*.keys"
+        "b\`touch ran\`%.keys => $tmp/four/b\`touch ran\`%.keys"
+        "~/home.keys => $HOME/home.keys"
+    )
+    for case in "${names[@]}"; do
+        typed=${case%% => *}
+        where=${case#* => }
+        command_line "$name" "Padstorm record $typed"
+        playing() { running "$name" && ship_at "$name" 9; }
+        eventually playing || fatal "no game from :Padstorm record $typed"
+        keys "$name" q
+        eventually over "$name" || fatal "the game did not end on q"
+        [[ -s $where && ! -s $tmp/four/a1.keys && ! -e $tmp/four/ran ]] && ok ":Padstorm record $typed writes $where" ||
+            fail ":Padstorm record $typed: $(ls "$tmp/four" "$HOME" | tr '\n' ' ')"
+    done
     command_line "$name" 'qa!'
 }
 run refusals "what :Padstorm refuses, keeping the user's files"
