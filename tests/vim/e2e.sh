@@ -250,7 +250,8 @@ game_recorded() {
     keys "$name" q
     bound=5 eventually gone "$pid" && ok "q ends the program" || fatal "padstorm ($pid) still runs after q"
     eventually over "$name" || fail "the game still runs in Vim"
-    local said="padstorm: game over, score $(score_of "$rec"). :Padstorm starts another."
+    local said
+    said="padstorm: game over, score $(score_of "$rec"). :Padstorm starts another."
     eventually on_screen "$name" "$said" && ok "Vim says '$said'" ||
         fail "no end message after q; the screen's last line: '$(last_screen_line "$name")'"
     only_game_keys "$rec" && [[ $(grep -ow left "$rec" | wc -l) == 3 ]] &&
@@ -407,6 +408,7 @@ refusals() {
     # Names are taken as written (no wildcard, no backticks, no %), made
     # absolute, a leading ~ the home folder.
     : >"$tmp/four/a1.keys"
+    # shellcheck disable=SC2088 # (the ~ is typed into Vim)
     local typed where names=(
         "a*.keys => $tmp/four/a*.keys"
         "b\`touch ran\`%.keys => $tmp/four/b\`touch ran\`%.keys"
