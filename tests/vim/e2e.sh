@@ -276,8 +276,11 @@ game_recorded() {
     fresh() { running "$name" && [[ $(info "$name" pid) != "$pid" ]] && ship_at "$name" 9; }
     eventually fresh && info_is "$name" game_buffer "$buf" && ok ":Padstorm after the end starts a fresh game, in the same buffer" ||
         fail "no fresh game after the end: $(info "$name" running) $(info "$name" game_line 15)"
-    keys "$name" q
-    eventually over "$name" || fail "the fresh game did not end on q"
+    # Q as well (the controls say Q; without the mapping it would be Vim's
+    # Ex mode).
+    keys "$name" Q
+    eventually over "$name" && info_is "$name" mode n && ok "Q ends it too" ||
+        fail "the fresh game did not end on Q (mode $(info "$name" mode))"
     grep -v E382 "$log/$name/messages" | grep -q . && fail "Vim's messages: $(cat "$log/$name/messages")" ||
         ok "no other message in Vim"
     command_line "$name" 'qa!'
