@@ -48,7 +48,7 @@ percent() { awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%.2f", (b - a) / 
 # The editors, each with the game started in it: a name, and its command.
 names=("Vim" "Emacs" "Neovim")
 commands=(
-    "exec vim --clean --cmd 'set rtp^=$PWD/host/vim' -c Padstorm"
+    "exec vim --clean --cmd 'set rtp^=$PWD/host/vim' --cmd 'runtime plugin/padstorm.vim' -c Padstorm"
     "exec emacs -nw -Q -L $PWD/host/emacs -l padstorm -f padstorm"
     "exec nvim --clean -n --cmd 'set rtp^=$PWD/host/neovim' -c Padstorm"
 )

@@ -12,7 +12,9 @@
 # kept games to the same bytes as the build's; its man pages render without
 # a warning; its Neovim plugin gives :Padstorm and :help padstorm to a
 # Neovim that knows nothing but the unpacked folder, and :Padstorm plays
-# (in tmux); `cmake --install` puts the same files in a folder. The zip:
+# (in tmux); its Vim package gives :Padstorm and :help padstorm to vim
+# --clean with the unpacked folder on 'packpath'; `cmake --install` puts
+# the same files in a folder. The zip:
 # README.txt and LICENSE.txt have CR LF line ends, padstorm.exe carries its
 # version, and it plays in Wine's Notepad (tests/wine/e2e.sh, runs 1 and 2).
 # The web zip: the site of the web build, byte for byte, and the licence.
@@ -192,6 +194,32 @@ else
     fail "the game still runs after Q"
 fi
 tmux_ kill-server 2>/dev/null || true
+
+# --- Vim with nothing but the unpacked folder -----------------------------
+# vim --clean loads no package by itself: with the unpacked vimfiles folder
+# (which holds pack/padstorm/start/padstorm) on 'packpath', packadd finds
+# the package, which gives :Padstorm and :help padstorm, and finds the
+# program installed beside it.
+if command -v vim >/dev/null; then
+    vimfiles=$root/usr/share/vim/vimfiles
+    vim_says() {
+        rm -f "$tmp/vim.out"
+        vim --clean --not-a-term -n --cmd "set packpath+=$vimfiles" --cmd 'packadd padstorm' "$@" \
+            -c "call writefile([g:out], '$tmp/vim.out')" -c 'qa!' </dev/null >/dev/null 2>&1 || true
+        cat "$tmp/vim.out" 2>/dev/null || true
+    }
+    out=$(vim_says -c 'let g:out = exists(":Padstorm")')
+    [[ $out == 2 ]] && ok "Vim: :Padstorm is a command" || fail "Vim: :Padstorm: exists() says '$out'"
+    out=$(vim_says -c 'help padstorm' -c 'let g:out = expand("%:p") . " " . &buftype')
+    [[ $out == "$vimfiles/pack/padstorm/start/padstorm/doc/padstorm.txt help" ]] && ok "Vim: :help padstorm opens padstorm.txt" ||
+        fail "Vim: :help padstorm: '$out'"
+    out=$(vim_says -c 'let g:out = join(padstorm#program(), " from ")')
+    [[ $out == "$games_dir/padstorm from the installed program" ]] && ok "Vim: the program is the one installed beside the package" ||
+        fail "Vim: the program: '$out'"
+else
+    echo "     (SKIPPED the Vim package: vim is not installed; ./test installs it)"
+fi
+# --- end of Vim ---------------------------------------------------------------
 
 # --- cmake --install gives the files of the package -----------------------
 # The same paths; and with --strip, as the package strips its programs,

@@ -1,0 +1,544 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Vim package (host/vim) in Debian's real Vim, each
+# Vim in a tmux window of a tmux server of the test's own: :Padstorm runs
+# padstorm --pipe as a job of that Vim. Keys are typed with tmux; each Vim
+# sources tests/vim/probe.vim, which writes what it holds (the game's
+# buffer, every frame, :messages) to files the test reads. Every key is
+# checked by its effect on the picture, and the frames against
+# padstorm-replay. Every run reports, whatever an earlier one did.
+#
+#   tests/vim/e2e.sh BUILD_DIR              (BUILD_DIR: build/native)
+#   E2E_RUNS="game_recorded replays" tests/vim/e2e.sh BUILD_DIR
+#                                           (those runs only, by their names)
+#
+# Exits 77 with a SKIPPED line when vim or tmux is missing. Every wait polls
+# for what it waits for, with a generous bound. Logs go to BUILD_DIR/vim-e2e/.
+set -uo pipefail
+
+build=$(cd "${1:?usage: e2e.sh BUILD_DIR}" && pwd) || exit 1
+bin=$build/bin
+here=$(cd "$(dirname "$0")" && pwd)
+package=$(cd "$here/../../host/vim" && pwd)
+games=$(cd "$here/../games" && pwd)
+for tool in vim tmux; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIPPED: the Vim tests need $tool, which is not installed (./test installs it)"
+        exit 77
+    fi
+done
+for exe in padstorm padstorm-replay; do
+    [[ -x $bin/$exe ]] || { echo "e2e: $bin/$exe is missing: build first" >&2; exit 1; }
+done
+
+log=$build/vim-e2e
+rm -rf "$log"
+mkdir -p "$log"
+tmp=$(mktemp -d /tmp/padstorm-vim-e2e.XXXXXX)
+chmod 700 "$tmp"
+export HOME=$tmp/home TMPDIR=$tmp/tmp
+mkdir -p "$HOME" "$TMPDIR"
+unset TMUX VIMINIT EXINIT
+
+# The package as a user installs it: this clone's host/vim linked into a
+# pack/*/start folder of a 'packpath' entry of the test's own. (vim --clean
+# loads no packages by itself: packadd does.)
+pack=$tmp/vimfiles
+mkdir -p "$pack/pack/padstorm/start"
+ln -s "$package" "$pack/pack/padstorm/start/padstorm"
+
+. "$here/../lib.sh"
+# Each run is a subshell of its own (a fatal failure ends only that run):
+# failures are counted in a file.
+fail() {
+    echo "FAIL - $*"
+    echo x >>"$log/failed"
+}
+: >"$log/failed"
+run() {
+    [[ -z ${E2E_RUNS:-} || " $E2E_RUNS " == *" $1 "* ]] || return 0
+    echo "# $1: $2"
+    ("$1")
+}
+
+tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
+cleanup() {
+    tmux_ kill-server 2>/dev/null || true
+    remove_folder "$tmp" || true
+    if [[ -s $log/failed ]]; then
+        echo "e2e: $(wc -l <"$log/failed") failure(s); logs in $log"
+    else
+        echo "e2e: all passed"
+    fi
+}
+trap cleanup EXIT
+
+# Starts Vim in tmux window $1 with the package and the probe (writing to
+# $log/$1), the rest as its arguments, in the folder $cwd if set.
+start_vim() {
+    local name=$1
+    shift
+    rm -rf "${log:?}/$name"
+    # tmux's server ends with its last window: a window that only waits
+    # keeps it up while Vims come and go.
+    if ! tmux_ has-session 2>/dev/null; then
+        tmux_ -f /dev/null new-session -d -s e2e -n keep -x 100 -y 40 'exec tail -f /dev/null'
+    fi
+    local args=(vim --clean -n --cmd "set packpath^=$pack" --cmd 'packadd padstorm'
+        --cmd "let g:probe_dir = '$log/$name'" --cmd "source $here/probe.vim" "$@")
+    tmux_ new-window -d -t e2e -n "$name" -c "${cwd:-$PWD}" "exec $(printf '%q ' "${args[@]}")"
+    eventually info_is "$name" vim '[0-9]*' || fatal "Vim $name did not start"
+}
+keys() {
+    local name=$1
+    shift
+    tmux_ send-keys -t "e2e:$name" "$@"
+}
+# Types a command line: Escape (alone: an Escape followed at once by an
+# arrow's escape sequence reads as Alt+arrow), ':' TEXT Enter.
+command_line() {
+    keys "$1" Escape
+    sleep 0.1
+    keys "$1" ":$2" Enter
+}
+
+# What the probe of Vim $1 wrote: the value of KEY $2 in its info.
+info() { sed -n "s/^$2 //p" "$log/$1/info" 2>/dev/null; }
+# shellcheck disable=SC2053
+info_is() { [[ $(info "$1" "$2") == $3 ]]; }
+running() { info_is "$1" running 1; }
+over() { info_is "$1" running 0; }
+game_lines() { cat "$log/$1/lines"; }
+# Line $2 (0 to 19) of the game's buffer.
+game_line() { sed -n "$(($2 + 1))p" "$log/$1/lines"; }
+ship_at() { [[ $(game_line "$1" 15) == " #$(printf "%$(($2 - 2))s" '')^"* ]]; }
+buffer_is() { cp "$log/$1/lines" "$log/now" && cmp -s "$log/now" "$2"; }
+says() { grep -qF -- "$2" "$log/$1/messages"; }
+# Text $2 on the screen of tmux window $1: what Vim shows.
+on_screen() { tmux_ capture-pane -p -t "e2e:$1" | grep -qF -- "$2"; }
+last_screen_line() { tmux_ capture-pane -p -t "e2e:$1" | sed '/^$/d' | tail -n 1; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# The frames Vim $1 had, from the $2-th on (1 unless given), a frame that
+# repeats the one before it left out (the program sends a frame with no row
+# when nothing changed).
+kept_frames() {
+    tail -n "+$(((${2:-1} - 1) * 20 + 1))" "$log/$1/frames" | awk '
+        { frame = frame $0 "\n" }
+        NR % 20 == 0 { if (frame != last) printf "%s", frame; last = frame; frame = "" }'
+}
+kept_count() { echo $(($(wc -l <"$log/$1/frames") / 20)); }
+# Every frame of padstorm-replay on script $1, UTF-8, without the headers, a
+# frame that repeats the one before it left out.
+replay_frames() {
+    "$bin/padstorm-replay" --utf8 "$1" | awk '
+        /^@frame / { if (n) emit(); frame = ""; n = 0; next }
+        /^@end / { if (n) emit(); next }
+        { frame = frame $0 "\n"; n++ }
+        function emit() { if (frame != last) printf "%s", frame; last = frame; n = 0 }'
+}
+replay_last() { "$bin/padstorm-replay" --last --utf8 "$1" | sed '1d;$d'; }
+# The score of the game that key script $1 plays.
+score_of() { "$bin/padstorm-replay" --quiet "$1" | sed -n 's/.* score=\([0-9]*\) .*/\1/p'; }
+# Script $1 holds only the keys of the game, and some of them.
+only_game_keys() {
+    grep -qw left "$1" && ! tr ' ' '\n' <"$1" | grep -qvE '^(left|up|right|down|q|close|\*[0-9]+|)$'
+}
+
+# Right, Up and Down typed in Vim $1, checked by what they do to the
+# picture, with the ship at column $2 and $3 special attacks used so far:
+# Right moves the ship one column right; Up fires a laser, seen in the
+# ship's column above it; Down spends 25 energy (the energy bar loses two
+# and a half of its ten marks per attack) and shows the charge right above
+# the ship.
+key_effects() {
+    local name=$1 col=$(($2 + 1)) used=$3 from bar left
+    keys "$name" Right
+    eventually ship_at "$name" "$col" && ok "Right moves the ship one column right" ||
+        fail "Right: the ship's row is '$(game_line "$name" 15)'"
+    # (One laser at a time: the last one, in any column, has gone first.)
+    no_laser() { game_lines "$name" | awk 'NR >= 3 && NR <= 14 && substr($0, 3, 15) ~ /[|]/ { f = 1 } END { exit f }'; }
+    eventually no_laser || fail "a laser stays in flight"
+    bar_of() {
+        local energy=$((100 - 25 * $1)) bar
+        bar=$(head -c $((energy / 10)) /dev/zero | tr '\0' 0)
+        ((energy % 10)) && bar+=.
+        echo "$bar"
+    }
+    left=$(bar_of "$used")
+    from=$(kept_count "$name")
+    keys "$name" Up
+    fired() {
+        kept_frames "$name" "$from" >"$log/fired" &&
+            awk -v c=$((col + 1)) '(NR - 1) % 20 >= 2 && (NR - 1) % 20 <= 13 && substr($0, c, 1) == "|" { f = 1 } END { exit !f }' "$log/fired"
+    }
+    spent_none() { ! grep 'ENERGY:' "$log/fired" | grep -qv "ENERGY: $left *\$"; }
+    eventually fired && spent_none &&
+        ok "Up fires a laser from the ship's column, spending no energy" || fail "Up: no laser in column $col, or energy spent"
+    bar=$(bar_of $((used + 1)))
+    from=$(kept_count "$name")
+    keys "$name" Down
+    charged() {
+        kept_frames "$name" "$from" >"$log/charge" && grep -q "ENERGY: $bar *\$" "$log/charge" &&
+            awk -v c=$((col + 1)) '(NR - 1) % 20 == 14 && substr($0, c, 1) == "-" { f = 1 } END { exit !f }' "$log/charge"
+    }
+    eventually charged && ok "Down spends 25 energy (ENERGY: $bar) and shows the charge above the ship" ||
+        fail "Down: no 'ENERGY: $bar' or no charge above column $col: $(grep ENERGY "$log/charge" | sort -u | tr -s ' ')"
+}
+
+# ---------------------------------------------------------------------------
+game_recorded() {
+    local name=one rec=$log/game.1.keys pid
+    mkdir -p "$tmp/one"
+    cwd=$tmp/one start_vim "$name"
+    [[ ! -s $log/$name/messages ]] && ok "sourcing the package gives no message" ||
+        fail "Vim's messages after start: $(cat "$log/$name/messages")"
+    command_line "$name" "Padstorm record $rec"
+    eventually ship_at "$name" 9 && ok ":Padstorm shows the game" || fatal "no game from :Padstorm: $(cat "$log/$name/messages")"
+    printf '\n' >"$log/empty.keys"
+    replay_frames "$log/empty.keys" >"$log/tick1.expected"
+    kept_frames "$name" | head -n 20 >"$log/first.1"
+    cmp -s "$log/first.1" "$log/tick1.expected" && ok "the first frame is tick 1 of padstorm-replay, line for line" ||
+        fail "the first frame differs from tick 1: $(diff "$log/tick1.expected" "$log/first.1" | head -n 5)"
+    [[ $(info "$name" game_name) == padstorm://game && $(info "$name" current) == "$(info "$name" game_buffer)" ]] &&
+        ok "the game's buffer, padstorm://game, is in the current window" ||
+        fail "current buffer '$(info "$name" current_name)', the game's '$(info "$name" game_name)'"
+    [[ $(info "$name" game_options) == "nofile hide 0 0 -1" && $(info "$name" game_maps) == 6 ]] &&
+        ok "buftype=nofile bufhidden=hide noswapfile nomodifiable undolevels=-1; the keys mapped in the buffer" ||
+        fail "the game's buffer: options '$(info "$name" game_options)', $(info "$name" game_maps) keys mapped"
+
+    pid=$(info "$name" pid)
+    [[ $(ps -o ppid= -p "$pid" | tr -d ' ') == "$(info "$name" vim)" && $(readlink "/proc/$pid/fd/0") == pipe:* &&
+        $(tr '\0' ' ' <"/proc/$pid/cmdline") == "$bin/padstorm --pipe --record $rec " ]] &&
+        ok "padstorm --pipe is a child of this Vim, on pipes" ||
+        fail "padstorm ($pid): parent $(ps -o ppid= -p "$pid"), stdin $(readlink "/proc/$pid/fd/0"), '$(tr '\0' ' ' <"/proc/$pid/cmdline")'"
+
+    keys "$name" Left Left Left
+    eventually ship_at "$name" 6 && ok "three Lefts move the ship three columns" ||
+        fail "Left x3: the ship's row is '$(game_line "$name" 15)'"
+    key_effects "$name" 6 0
+
+    # :w in the game's buffer writes nothing.
+    command_line "$name" w
+    eventually says "$name" E382 && [[ -z $(ls -A "$tmp/one") ]] && ok ":w in the game's buffer writes no file (E382)" ||
+        fail ":w in the game's buffer: $(ls -A "$tmp/one") $(tail -n 1 "$log/$name/messages")"
+
+    # Keys still reach Vim elsewhere: typed into another buffer, the text
+    # lands there and the arrows move the cursor, not the ship.
+    command_line "$name" 'split | enew'
+    keys "$name" i 'hello 42' Escape
+    sleep 0.1
+    keys "$name" Left Left
+    typed() { info_is "$name" current_line 'hello 42' && [[ $(info "$name" current) != "$(info "$name" game_buffer)" ]]; }
+    eventually typed && ok "text typed in another buffer is inserted there" ||
+        fail "the other buffer has '$(info "$name" current_line)'"
+
+    # With the command line open the game goes on, and Vim shows it.
+    keys "$name" :
+    eventually info_is "$name" mode c || fail "the command line did not open"
+    tmux_ capture-pane -p -t "e2e:$name" >"$log/screen.1"
+    moved_on() { tmux_ capture-pane -p -t "e2e:$name" >"$log/screen.1.now" && ! cmp -s "$log/screen.1.now" "$log/screen.1" && info_is "$name" mode c; }
+    eventually moved_on && ok "with the command line open the picture on the screen goes on" ||
+        fail "the screen did not change with the command line open (mode $(info "$name" mode))"
+    keys "$name" Escape
+
+    # :Padstorm while the game runs goes to its window.
+    command_line "$name" Padstorm
+    on_game() { [[ $(info "$name" current) == "$(info "$name" game_buffer)" ]] && info_is "$name" wins 2; }
+    eventually on_game && running "$name" && ok ":Padstorm while a game runs goes to its window" ||
+        fail ":Padstorm while a game runs: current '$(info "$name" current_name)', $(info "$name" wins) windows"
+
+    keys "$name" q
+    bound=5 eventually gone "$pid" && ok "q ends the program" || fatal "padstorm ($pid) still runs after q"
+    eventually over "$name" || fail "the game still runs in Vim"
+    local said
+    said="padstorm: game over, score $(score_of "$rec"). :Padstorm starts another."
+    eventually on_screen "$name" "$said" && ok "Vim says '$said'" ||
+        fail "no end message after q; the screen's last line: '$(last_screen_line "$name")'"
+    only_game_keys "$rec" && [[ $(grep -ow left "$rec" | wc -l) == 3 ]] &&
+        ok "the recording holds only the game's keys: the Lefts typed in the other buffer are not in it" ||
+        fail "the recording: $(tr '\n' ' ' <"$rec")"
+    replay_last "$rec" >"$log/last.1.expected"
+    eventually buffer_is "$name" "$log/last.1.expected" &&
+        ok "the buffer is the last frame of padstorm-replay --last --utf8 on the recording" ||
+        fail "the last frame differs from the replay's: $(diff "$log/last.1.expected" "$log/now" | head -n 5)"
+    replay_frames "$rec" >"$log/frames.1.expected"
+    kept_frames "$name" >"$log/frames.1"
+    cmp -s "$log/frames.1" "$log/frames.1.expected" &&
+        ok "every frame Vim had equals the replay's, in order ($(($(wc -l <"$log/frames.1") / 20)) frames)" ||
+        fail "the frames differ from the replay's: $(diff "$log/frames.1.expected" "$log/frames.1" | head -n 5)"
+    eventually info_is "$name" game_maps 0 && ok "the game's mappings are gone with the game" ||
+        fail "$(info "$name" game_maps) mappings left in the finished game's buffer"
+
+    # :Padstorm again: a fresh game, in the same buffer.
+    local buf
+    buf=$(info "$name" game_buffer)
+    command_line "$name" Padstorm
+    fresh() { running "$name" && [[ $(info "$name" pid) != "$pid" ]] && ship_at "$name" 9; }
+    eventually fresh && info_is "$name" game_buffer "$buf" && ok ":Padstorm after the end starts a fresh game, in the same buffer" ||
+        fail "no fresh game after the end: $(info "$name" running) $(info "$name" game_line 15)"
+    # Q as well (the controls say Q; without the mapping it would be Vim's
+    # Ex mode).
+    keys "$name" Q
+    eventually over "$name" && info_is "$name" mode n && ok "Q ends it too" ||
+        fail "the fresh game did not end on Q (mode $(info "$name" mode))"
+    grep -v E382 "$log/$name/messages" | grep -q . && fail "Vim's messages: $(cat "$log/$name/messages")" ||
+        ok "no other message in Vim"
+    command_line "$name" 'qa!'
+}
+run game_recorded ":Padstorm record FILE: the keys by their effects, q, the recording replayed, :Padstorm again"
+
+# ---------------------------------------------------------------------------
+game_ends_with_vim() {
+    # Vim quitting, and the game's buffer wiped, end the program: the
+    # recording ends with close, its replay as the game did.
+    local how n=0 name pid rec
+    for how in 'qa!' 'execute "bwipeout" padstorm#game().buffer'; do
+        n=$((n + 1))
+        name=two$n
+        rec=$log/game.2.$n.keys
+        start_vim "$name"
+        command_line "$name" "Padstorm record $rec"
+        eventually ship_at "$name" 9 || fatal "no game"
+        keys "$name" Left Left Left
+        eventually ship_at "$name" 6 || fatal "Left did not move the ship"
+        pid=$(info "$name" pid)
+        command_line "$name" "$how"
+        bound=5 eventually gone "$pid" && ok ":$how mid-game: no padstorm process ($pid) is left" ||
+            fail ":$how: padstorm ($pid) still runs"
+        [[ $(grep -ow left "$rec" | wc -l) == 3 && $(tail -n 1 "$rec") == *close ]] &&
+            "$bin/padstorm-replay" --quiet "$rec" | grep -q 'quit=1$' &&
+            ok "and the recording holds the three Lefts and ends with close" ||
+            fail "the recording after :$how: $(tr '\n' ' ' <"$rec")"
+        if [[ $how != 'qa!' ]]; then
+            eventually over "$name" && ! grep -q . "$log/$name/messages" && ok "no message in Vim after the wipe" ||
+                fail "after the wipe: $(cat "$log/$name/messages")"
+            command_line "$name" 'qa!'
+        fi
+    done
+}
+run game_ends_with_vim "Vim quits, or the game's buffer is wiped, mid-game"
+
+# ---------------------------------------------------------------------------
+replays() {
+    local name=three kept=$games/lose.keys
+    start_vim "$name" --cmd 'set cmdheight=2'
+    command_line "$name" "Padstorm replay $kept"
+    eventually ship_at "$name" 9 || fatal "no game from :Padstorm replay"
+    # The arrows are not the replay's: Right would move the ship off the
+    # script's course, Up fire, Down spend energy.
+    keys "$name" Right Up Down Right
+    bound=60 eventually over "$name" || fatal "the replay did not end"
+    replay_last "$kept" >"$log/last.3.expected"
+    buffer_is "$name" "$log/last.3.expected" &&
+        ok ":Padstorm replay of a kept game, keys typed meanwhile, ends in padstorm-replay --last's last frame" ||
+        fail "the replay's last frame differs: $(diff "$log/last.3.expected" "$log/now" | head -n 5)"
+    # (The kept game is lost before its script ends.)
+    eventually on_screen "$name" "padstorm: game over, score $(score_of "$kept"). :Padstorm starts another." &&
+        ok "and says the game is over, with its score" || fail "after the kept game's replay: '$(last_screen_line "$name")'"
+    printf 'left *3\n*20\n' >"$tmp/short.keys"
+    command_line "$name" "Padstorm replay $tmp/short.keys"
+    bound=10 eventually on_screen "$name" "padstorm: the recording has played, score 0." &&
+        ok "a replay played to its script's end says so" || fail "after a short replay: '$(last_screen_line "$name")'"
+
+    printf 'left *3\n*10000\n' >"$tmp/long.keys"
+    command_line "$name" "Padstorm replay $tmp/long.keys"
+    eventually ship_at "$name" 6 || fatal "no replay"
+    keys "$name" q
+    bound=5 eventually over "$name" && eventually on_screen "$name" "padstorm: the replay was stopped, score 0." &&
+        ok "q in a replay stops it, saying so" || fail "q in a replay: '$(last_screen_line "$name")'"
+
+    printf 'left\nleft bogus\n' >"$tmp/bad.keys"
+    command_line "$name" "Padstorm replay $tmp/bad.keys"
+    eventually says "$name" "line 2: unknown token 'bogus'" && ok "a bad script: '$(tail -n 1 "$log/$name/messages")'" ||
+        fail "a bad script: messages are '$(cat "$log/$name/messages")'"
+    command_line "$name" 'qa!'
+}
+run replays ":Padstorm replay: a kept game to its end, q, a bad script"
+
+# ---------------------------------------------------------------------------
+refusals() {
+    # What :Padstorm refuses, saying so, with no game started and the
+    # user's file kept byte for byte.
+    local name=four
+    mkdir -p "$tmp/four"
+    printf 'my notes\n\001\377 binary\n' >"$tmp/four/notes.keys"
+    cp "$tmp/four/notes.keys" "$log/notes.before"
+    mkfifo "$tmp/four/fifo"
+    cwd=$tmp/four start_vim "$name" --cmd 'set cmdheight=3'
+    local cases=(
+        "Padstorm record $tmp/four/notes.keys => $tmp/four/notes.keys exists: :Padstorm record! $tmp/four/notes.keys replaces it"
+        "Padstorm record notes.keys => $tmp/four/notes.keys exists: :Padstorm record! notes.keys replaces it"
+        "Padstorm record => :Padstorm record needs a FILE"
+        "Padstorm replay $tmp/four/none.keys => cannot replay $tmp/four/none.keys: there is no such file"
+        "Padstorm replay $tmp/four/fifo => cannot replay $tmp/four/fifo: it is not a regular file"
+        "Padstorm record! $tmp/four/fifo => cannot record into $tmp/four/fifo: it is not a regular file"
+        "Padstorm bogus => unknown argument 'bogus': :Padstorm [record[!] FILE | replay FILE | stop]"
+        "Padstorm! replay $tmp/four/notes.keys => ! is for :Padstorm record! FILE, which replaces FILE"
+        "Padstorm stop => no game is running"
+        "Padstorm stop now => :Padstorm stop takes no FILE"
+        "Padstorm! => ! is for :Padstorm record! FILE, which replaces FILE"
+        "let g:padstorm_program = [1] | Padstorm => g:padstorm_program must be a String, the path of the padstorm program; it is [1]"
+        "let g:padstorm_program = '/nonexistent/padstorm' | Padstorm => g:padstorm_program is '/nonexistent/padstorm', which is not a program that can be run"
+    ) case command expected
+    for case in "${cases[@]}"; do
+        command=${case%% => *}
+        expected=${case#* => }
+        command_line "$name" "$command"
+        eventually says "$name" "padstorm: $expected" && over "$name" && ok ":$command: '$expected'" ||
+            fail ":$command: $(tail -n 2 "$log/$name/messages")"
+    done
+    command_line "$name" 'unlet g:padstorm_program'
+    cmp -s "$tmp/four/notes.keys" "$log/notes.before" && [[ $(ls "$tmp/four" | tr '\n' ' ') == "fifo notes.keys " ]] &&
+        ok "the file that was there is kept byte for byte, and nothing else was made" ||
+        fail "the folder holds: $(ls "$tmp/four" | tr '\n' ' '); notes.keys: $(od -c "$tmp/four/notes.keys" | head -n 2)"
+
+    # With ! (:Padstorm! record is :Padstorm record!) it is replaced, by the
+    # game's keys.
+    command_line "$name" "Padstorm! record $tmp/four/notes.keys"
+    eventually ship_at "$name" 9 || fatal "no game from :Padstorm! record"
+    keys "$name" Left
+    eventually ship_at "$name" 8 || fatal "Left did not move the ship"
+    command_line "$name" 'Padstorm stop'
+    eventually over "$name" && ok ":Padstorm stop ends the game" || fatal ":Padstorm stop did not end the game"
+    # (Stopped, the game ends with close, on a tick whose frame no one
+    # took: Vim shows the one before.)
+    sed '$d' "$tmp/four/notes.keys" >"$log/shown.4.keys"
+    replay_last "$log/shown.4.keys" >"$log/last.4.expected"
+    [[ $(tail -n 1 "$tmp/four/notes.keys") == close ]] && buffer_is "$name" "$log/last.4.expected" &&
+        ok ":Padstorm! record replaced the file with a recording of the game, which ends with close" ||
+        fail "after :Padstorm record!: $(tr '\n' ' ' <"$tmp/four/notes.keys"), $(diff "$log/last.4.expected" "$log/now" | head -n 3)"
+
+    # Names are taken as written (no wildcard, no backticks, no %), made
+    # absolute, a leading ~ the home folder.
+    : >"$tmp/four/a1.keys"
+    # shellcheck disable=SC2088 # (the ~ is typed into Vim)
+    local typed where names=(
+        "a*.keys => $tmp/four/a*.keys"
+        "b\`touch ran\`%.keys => $tmp/four/b\`touch ran\`%.keys"
+        "~/home.keys => $HOME/home.keys"
+    )
+    for case in "${names[@]}"; do
+        typed=${case%% => *}
+        where=${case#* => }
+        command_line "$name" "Padstorm record $typed"
+        playing() { running "$name" && ship_at "$name" 9; }
+        eventually playing || fatal "no game from :Padstorm record $typed"
+        keys "$name" q
+        eventually over "$name" || fatal "the game did not end on q"
+        [[ -s $where && ! -s $tmp/four/a1.keys && ! -e $tmp/four/ran ]] && ok ":Padstorm record $typed writes $where" ||
+            fail ":Padstorm record $typed: $(ls "$tmp/four" "$HOME" | tr '\n' ' ')"
+    done
+    command_line "$name" 'qa!'
+}
+run refusals "what :Padstorm refuses, keeping the user's files"
+
+# ---------------------------------------------------------------------------
+programs() {
+    # Programs that are not the game: one that ends at once, one that
+    # shows nothing (stopped after 5 s), one that fails.
+    local name=five fake=$tmp/fake
+    mkdir -p "$fake"
+    printf '#!/bin/sh\nsleep 600\n' >"$fake/hangs"
+    printf '#!/bin/sh\necho "padstorm: it went wrong" >&2\nexit 3\n' >"$fake/fails"
+    chmod +x "$fake/hangs" "$fake/fails"
+    start_vim "$name" --cmd 'set cmdheight=3'
+    local case program expected cases=(
+        "/bin/true|/bin/true ended without showing a game; is it padstorm?"
+        "$fake/fails|it went wrong"
+        "$fake/hangs|$fake/hangs showed no game within 5 s, and was stopped; is it padstorm?"
+    )
+    for case in "${cases[@]}"; do
+        IFS='|' read -r program expected <<<"$case"
+        command_line "$name" "let g:padstorm_program = '$program' | Padstorm"
+        bound=15 eventually says "$name" "padstorm: $expected" && eventually over "$name" &&
+            ok "$program: '$expected'" || fail "$program: $(tail -n 2 "$log/$name/messages")"
+    done
+    # :Padstorm while it starts says so; :Padstorm stop stops it.
+    command_line "$name" "let g:padstorm_program = '$fake/hangs' | Padstorm"
+    eventually running "$name" || fatal "no job for the program"
+    local pid
+    pid=$(info "$name" pid)
+    command_line "$name" Padstorm
+    eventually says "$name" "the game is starting; :Padstorm stop stops it" && ok ":Padstorm while a game starts says so" ||
+        fail ":Padstorm while starting: $(tail -n 1 "$log/$name/messages")"
+    command_line "$name" 'Padstorm stop'
+    bound=5 eventually gone "$pid" && eventually over "$name" && ok ":Padstorm stop stops it" ||
+        fail ":Padstorm stop left the program ($pid) running"
+    command_line "$name" 'qa!'
+
+    # The package alone, with no build beside it and no padstorm on PATH.
+    mkdir -p "$tmp/alone/pack/padstorm/start"
+    cp -r "$package" "$tmp/alone/pack/padstorm/start/padstorm"
+    PATH=/usr/bin:/bin vim --clean --not-a-term -n --cmd "set packpath^=$tmp/alone" --cmd 'packadd padstorm' \
+        -c Padstorm -c "call writefile(split(execute('messages'), '\n'), '$log/alone')" -c 'qa!' </dev/null >/dev/null 2>&1
+    grep -qF 'padstorm: the padstorm program is not built or installed: in the padstorm clone run "cmake --preset native && cmake --build --preset native", or install padstorm, or set g:padstorm_program to its path' "$log/alone" &&
+        ok ":Padstorm without the program says what to build or install" || fail ":Padstorm without the program: $(cat "$log/alone")"
+}
+run programs "programs that are not the game; no program at all"
+
+# ---------------------------------------------------------------------------
+buffers_and_windows() {
+    # Beside a folder padstorm:/game the buffer takes another name; hidden,
+    # the game goes on; from another tab page :Padstorm goes to it; a game
+    # that ends hidden takes its mappings with it.
+    local name=seven buf from
+    mkdir -p "$tmp/beside/padstorm:/game"
+    cwd=$tmp/beside start_vim "$name"
+    command_line "$name" Padstorm
+    eventually ship_at "$name" 9 || fatal "no game beside a folder padstorm:/game"
+    [[ $(info "$name" game_name) == padstorm://game-2 ]] && ok "beside a folder padstorm:/game the buffer is padstorm://game-2" ||
+        fail "beside a folder padstorm:/game the buffer is '$(info "$name" game_name)'"
+    buf=$(info "$name" game_buffer)
+    # (Out from under the middle enemy's shots, which end a game left
+    # there within seconds.)
+    keys "$name" Left Left Left
+    eventually ship_at "$name" 6 || fatal "Left did not move the ship"
+    command_line "$name" 'tabnew'
+    keys "$name" i 'tab text' Escape
+    command_line "$name" Padstorm
+    back() { info_is "$name" current "$buf" && info_is "$name" tab '1 2' && info_is "$name" wins 1; }
+    eventually back && ok ":Padstorm from another tab page goes to the game's window in the first" ||
+        fail ":Padstorm from another tab page: buffer $(info "$name" current), tab $(info "$name" tab)"
+    command_line "$name" enew
+    from=$(kept_count "$name")
+    goes_on() { (($(kept_count "$name") >= from + 5)) && running "$name" && [[ $(info "$name" current) != "$buf" ]]; }
+    eventually goes_on && ok ":enew in the game's window: the game goes on, hidden" || fatal "the game did not go on hidden"
+    command_line "$name" Padstorm
+    eventually info_is "$name" current "$buf" && ok ":Padstorm shows the hidden game in the current window" ||
+        fail ":Padstorm with the game hidden: current buffer $(info "$name" current)"
+    keys "$name" Right
+    eventually ship_at "$name" 7 && ok "and its keys play there" || fail "Right after :Padstorm showed the game again"
+    command_line "$name" 'enew | Padstorm stop'
+    eventually over "$name" || fatal ":Padstorm stop did not end the hidden game"
+    command_line "$name" "silent buffer $buf"
+    eventually info_is "$name" current "$buf" && info_is "$name" game_maps 0 &&
+        ok "a game ended while hidden leaves no mapping in its buffer" ||
+        fail "the game's buffer, ended hidden: $(info "$name" game_maps) mappings"
+    [[ ! -s $log/$name/messages ]] && ok "no message in Vim" || fail "Vim's messages: $(cat "$log/$name/messages")"
+    command_line "$name" 'qa!'
+}
+run buffers_and_windows "the buffer's name beside a folder padstorm:/game; hidden; from another tab page"
+
+# ---------------------------------------------------------------------------
+help_and_completion() {
+    local name=six
+    start_vim "$name"
+    command_line "$name" 'help padstorm'
+    helped() { [[ $(info "$name" current_name) -ef $package/doc/padstorm.txt ]]; }
+    eventually helped && ok ":help padstorm opens the package's help" ||
+        fail ":help padstorm: '$(info "$name" current_name)'"
+    command_line "$name" "call writefile([join(getcompletion('Padstorm ', 'cmdline')), join(getcompletion('Padstorm re', 'cmdline')), join(getcompletion('Padstorm replay $games/lo', 'cmdline')), join(getcompletion('Padstorm stop ', 'cmdline'))], '$log/completion')"
+    eventually test -s "$log/completion" || fatal "no completion written"
+    [[ $(cat "$log/completion") == "record record! replay stop"$'\n'"record record! replay"$'\n'"$games/lose.keys $games/lose.last" ]] &&
+        ok ":Padstorm completes its subcommands, and files after record and replay" ||
+        fail ":Padstorm completes: $(cat "$log/completion")"
+    command_line "$name" 'qa!'
+    mkdir -p "$tmp/doc"
+    cp "$package/doc/padstorm.txt" "$tmp/doc/"
+    vim --clean --not-a-term -c "helptags $tmp/doc" -c 'qa!' </dev/null >/dev/null 2>&1
+    cmp -s "$tmp/doc/tags" "$package/doc/tags" && ok "doc/tags is what :helptags makes" ||
+        fail "doc/tags differs from what :helptags makes: $(diff "$tmp/doc/tags" "$package/doc/tags")"
+}
+run help_and_completion ":help padstorm, doc/tags, completion"
+
+[[ ! -s $log/failed ]]
