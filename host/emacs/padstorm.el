@@ -451,7 +451,7 @@ argument, REPLACE non-nil, a regular FILE is replaced."
 (defun padstorm-replay (file)
   "Play the key script FILE in the buffer *padstorm*; q stops it.
 The keys typed meanwhile are not the script's: the game hears only it."
-  (interactive (list (read-file-name "Replay the key script: " nil nil t)))
+  (interactive (list (read-file-name "Replay the key script: ")))
   (padstorm--refuse-while-running)
   (let ((file (expand-file-name file)))
     (cond
