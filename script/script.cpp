@@ -186,6 +186,29 @@ bool script_next_tick(script_playback& playback, std::string& error) {
     return true;
 }
 
+bool script_check(script_source source, std::string& error, int64_t* ticks, std::FILE* copy) {
+    script_reader reader;
+    script_line line;
+    std::string_view text;
+    error.clear();
+    while (script_read_next(source, reader, text, line, error)) {
+        if (ticks != nullptr) *ticks += line.repeat;
+        if (copy != nullptr) {
+            std::fwrite(text.data(), 1, text.size(), copy);
+            std::fputc('\n', copy);
+        }
+    }
+    return error.empty();
+}
+
+bool script_play_tick(script_playback& playback, std::deque<int32_t>& keys, std::string& error) {
+    if (!script_next_tick(playback, error)) return false;
+    // A closed host stays closed, from the first tick of its line on.
+    if (playback.line.close) playback.closed = true;
+    keys.insert(keys.end(), playback.line.keys.begin(), playback.line.keys.end());
+    return true;
+}
+
 script_next script_next_line(script_source& source, std::string_view& line, std::string& error) {
     constexpr size_t block = size_t{1} << 16;
     std::string& buffer = source.buffer;

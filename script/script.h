@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,12 +93,27 @@ struct script_playback {
     script_reader reader;
     script_line line;   // the line being played
     int64_t left = 0;   // ticks still to play from it
+    bool closed = false; // a `close` line was reached: from its first tick on, the host refuses every frame
 };
+
+// Reads a whole script before any of it is played, so that a bad script
+// plays nothing: every line of `source` (a copy: a script in memory stays
+// as it was; a file is read to its end, and the caller goes back to its
+// start, or plays `copy`, which gets every line with a '\n'). Gives the
+// ticks it stands for, repeats expanded. False on the first bad line or
+// read error, which `error` names as script_read_next does.
+bool script_check(script_source source, std::string& error, int64_t* ticks = nullptr, std::FILE* copy = nullptr);
 
 // Moves to the next tick: `playback.line` holds its keys and whether the
 // host is closed. False at the script's end, and on a bad line or a read
 // error, which `error` then names as script_read_next does.
 bool script_next_tick(script_playback& playback, std::string& error);
+
+// Plays the next tick of a script as a host does: its keys go to the back
+// of `keys` (the game's `events`), and from a `close` line on
+// `playback.closed` stays true. False at the script's end, and on a bad
+// line or a read error (`error`), as script_next_tick.
+bool script_play_tick(script_playback& playback, std::deque<int32_t>& keys, std::string& error);
 
 // Ticks the script stands for, repeats expanded.
 int64_t script_ticks(const key_script& script);

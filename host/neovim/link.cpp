@@ -62,12 +62,6 @@ const msgpack::object* map_value(const msgpack::object& map, const char* key) {
 
 }  // namespace
 
-int64_t now_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 void link_open(int in_fd, int out_fd) {
     link_close();
     nvim.in_fd = in_fd;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "host/neovim/rpc_reader.h"
+#include "host/padstorm/clock.h"
 
 struct link_state {
     int in_fd = -1;           // what Neovim sends
@@ -54,8 +55,6 @@ inline constexpr int64_t link_write_limit = 5000000000;  // nanoseconds
 // that a peer that floods the link is given up after costing next to
 // nothing.
 inline constexpr std::size_t link_read_max = 4 << 20;
-
-int64_t now_ns();
 
 // Opens the link on the given fds, forgetting any link before.
 void link_open(int in_fd, int out_fd);

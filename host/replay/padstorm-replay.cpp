@@ -47,7 +47,6 @@ struct {
     std::FILE* out = nullptr;
     int64_t tick = 0;       // the tick running now, from 1
     int64_t frames = 0;     // frames presented so far
-    bool closed = false;    // the host is gone: every frame is refused
     std::string last_text;  // the last frame shown, for --last
     int64_t last_tick = 0;  // and its header's numbers
     int64_t last_frame = 0;
@@ -142,7 +141,7 @@ int fail(const std::string& message) {
 
 bool window_write(const char* text) {
     ++host.frames;
-    const bool ok = !host.closed;
+    const bool ok = !host.script.closed;
     switch (host.options.output) {
     case replay_output::every_frame:
         emit_frame(host.tick, host.frames, ok, text);
@@ -164,11 +163,7 @@ bool window_write(const char* text) {
 bool wait_for_tick() {
     // Nobody sees the frames any more: stop playing.
     if (host.write_error != 0) return false;
-    if (!script_next_tick(host.script, host.error)) return false;
-    const script_line& line = host.script.line;
-    // A closed host stays closed, from the first tick of its line on.
-    if (line.close) host.closed = true;
-    for (const int32_t code : line.keys) events.push_back(code);
+    if (!script_play_tick(host.script, events, host.error)) return false;
     ++host.tick;
     return true;
 }
@@ -244,16 +239,7 @@ bool check_script(std::FILE* in, std::FILE* copy, std::string& error) {
     script_source source;
     source.in = in;
     source.name = host.script.source.name;
-    script_reader reader;
-    script_line line;
-    std::string_view text;
-    while (script_read_next(source, reader, text, line, error)) {
-        if (copy != nullptr) {
-            std::fwrite(text.data(), 1, text.size(), copy);
-            std::fputc('\n', copy);
-        }
-    }
-    return error.empty();
+    return script_check(std::move(source), error, nullptr, copy);
 }
 
 // --link: the link of a script that has been checked, on standard output.

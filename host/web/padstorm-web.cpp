@@ -42,13 +42,7 @@ struct loaded_script {
 // sets `error` to the reader's message for the first bad line.
 bool check_script(const char* bytes, size_t size, loaded_script& checked, std::string& error) {
     checked.playback.source = script_text(std::string_view(bytes, size), "the script");
-    script_source source = checked.playback.source;
-    script_reader reader;
-    script_line line;
-    std::string_view text;
-    error.clear();
-    while (script_read_next(source, reader, text, line, error)) checked.ticks += line.repeat;
-    return error.empty();
+    return script_check(checked.playback.source, error, &checked.ticks);
 }
 
 struct {
@@ -87,13 +81,11 @@ bool run_one_tick() {
     bool close = false;
     if (page.from_script) {
         std::string error;  // none: the script was checked
-        if (!script_next_tick(page.played, error)) {
+        if (!script_play_tick(page.played, events, error)) {
             page.playing = false;
             return false;
         }
-        const script_line& line = page.played.line;
-        events.insert(events.end(), line.keys.begin(), line.keys.end());
-        close = line.close;
+        close = page.played.closed;
     }
     script_write_tick(page.recorder, std::vector<int32_t>(events.begin(), events.end()));
     // A recording's host that went away stays away, as in the game recorded.

@@ -1,29 +1,23 @@
-// padstorm: the game in a running Neovim, on Linux and macOS.
+// The game in a running Neovim, on Linux and macOS.
 //
 // Started by Neovim (`:Padstorm`, which runs `padstorm --embed` as its
-// job) it talks msgpack-RPC over its standard input and output; started
-// from a shell or from Neovim's terminal it finds a Neovim on its socket
-// (search.h). Either way it runs the game's Lua in that Neovim
+// job) padstorm talks msgpack-RPC over its standard input and output;
+// started from a shell or from Neovim's terminal it finds a Neovim on its
+// socket (search.h). Either way it runs the game's Lua in that Neovim
 // (lua/padstorm/game.lua, built in), which gives the game a scratch buffer
 // of its own and tells it every key typed, and plays at 20 ticks a second
 // until the game ends. Every frame makes the buffer's text exactly the
 // frame (only the lines that changed are sent); every key typed in that
 // Neovim, in any window and mode, is queued for the game and still does
 // what it does in Neovim. With --replay the keys come from a key script
-// instead.
-//
-// A recording is written a line at a time as the game goes, and never
-// replaces a file unless told to (--force). SIGTERM, SIGHUP and SIGINT end
-// the game as Neovim quitting does: its recording ends complete.
+// instead. Neovim quitting (or SIGTERM, SIGHUP, SIGINT) refuses the frame
+// of the tick: a recording ends with `close` there.
 //
 // One thread: keys that arrive while the game waits for its tick or for
 // Neovim's reply to a frame are queued in `events` for the next key drain.
 // A frame's reply is taken while the game waits for the next tick: one
 // frame at most is in flight, and a refused one ends the game before the
 // next tick.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,125 +36,20 @@
 #include "host/neovim/link.h"
 #include "host/neovim/notifications.h"
 #include "host/neovim/search.h"
+#include "host/padstorm/clock.h"
+#include "host/padstorm/game_files.h"
+#include "host/padstorm/program.h"
+#include "host/padstorm/stop_signals.h"
 #include "script/script.h"
 
 namespace {
 
-const char* const usage =
-    "usage: padstorm [--server PATH | --embed] [--record FILE [--force] | --replay FILE]\n"
-    "\n"
-    "Plays padstorm inside a running Neovim (0.7 or newer): the game takes a\n"
-    "scratch buffer of its own named padstorm://game and hears every key typed\n"
-    "in that Neovim. Left/Right move, Up shoots, Down fires the special attack,\n"
-    "Q quits. In Neovim, :Padstorm starts it (see :help padstorm).\n"
-    "\n"
-    "Without --server or --embed it plays in the Neovim whose terminal it runs\n"
-    "in, or else in the first of your running Neovims that answers; it waits\n"
-    "until there is one. Only a socket of your own, in a folder no one else\n"
-    "can write to, is tried.\n"
-    "\n"
-    "  --server PATH  the Neovim listening on the socket PATH (nvim --listen PATH)\n"
-    "  --embed        the Neovim on standard input and output, which started\n"
-    "                 padstorm as its job (jobstart(..., {rpc = true}))\n"
-    "  --record FILE  write the keys of every tick to FILE as a key script,\n"
-    "                 which padstorm-replay plays back into the same game; only\n"
-    "                 the keys that act on the game are written. FILE must not\n"
-    "                 exist yet\n"
-    "  --force        let --record replace a FILE that exists\n"
-    "  --replay FILE  play the key script FILE (a regular file) at 20 ticks a\n"
-    "                 second instead of the keys typed; the game stops where the\n"
-    "                 script ends, or at q in the game's buffer\n"
-    "  --help         this text\n"
-    "  --version      the version\n"
-    "\n"
-    "Exit status: 0 when the game has ended (Q, won, lost, the script played,\n"
-    "Neovim quit, the game's buffer wiped, or SIGTERM, SIGHUP or SIGINT); 1\n"
-    "when Neovim could not be talked to, refused a frame, broke the protocol,\n"
-    "flooded padstorm or stopped taking what padstorm sends, when the socket\n"
-    "named may not be used (a TCP address, another user's, in a folder others\n"
-    "can write to) or is not a Neovim 0.7 or newer, or when the recording\n"
-    "could not be written (each with a line on stderr); 2 for a bad option, a\n"
-    "bad key script, or a record FILE that exists or cannot be made.\n";
-
-constexpr int64_t ms = 1000000;        // nanoseconds
-constexpr int64_t tick_period = 50 * ms;
+constexpr int64_t ms = 1000000;  // nanoseconds
 constexpr int64_t embed_answer_time = 5000 * ms;
 // How long the game, once ended, waits for Neovim to hear that it has.
 constexpr int64_t over_answer_time = 2000 * ms;
 
 std::string frame_refused;  // why Neovim refused a frame, in its own words
-
-// The signal that asked the game to end (SIGTERM, SIGHUP, SIGINT), or 0:
-// the game ends as if Neovim had gone.
-volatile sig_atomic_t stop_signal = 0;
-
-void on_stop_signal(int signal_number) { stop_signal = signal_number; }
-
-// From now on those signals end the game at its next tick instead of the
-// process: the recording is then complete. No SA_RESTART: a wait in
-// poll() ends at once.
-void catch_stop_signals() {
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal_number, &action, nullptr);
-}
-
-// A replay: its script, read a line at a time as it plays, and whether its
-// host is gone.
-struct replay_state {
-    bool on = false;
-    script_playback script;
-    bool closed = false; // a `close` line was reached: frames are refused
-};
-replay_state replay;
-
-// Opens the key script at `path` for a replay and checks it to its end,
-// so that a bad script plays nothing. False, with the reader's message (its
-// line and token), when it cannot be played.
-bool read_script(const std::string& path, std::string& error) {
-    // A FIFO or a device could hold the game before it starts, and cannot
-    // be read twice: only a regular file is played. (O_NONBLOCK: opening a
-    // FIFO with no writer does not wait.)
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        error = "cannot open '" + path + "': " + std::strerror(errno);
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        error = "cannot replay '" + path + "': it is not a regular file";
-        return false;
-    }
-    std::FILE* in = fdopen(fd, "rb");
-    if (in == nullptr) {
-        error = "cannot open '" + path + "': " + std::strerror(errno);
-        close(fd);
-        return false;
-    }
-    script_source check;
-    check.in = in;
-    check.name = path;
-    script_reader reader;
-    script_line line;
-    std::string_view text;
-    while (script_read_next(check, reader, text, line, error)) {}
-    if (error.empty() && std::fseek(in, 0, SEEK_SET) != 0) {
-        error = "cannot read '" + path + "' again from its start: " + std::strerror(errno);
-    }
-    if (!error.empty()) {
-        std::fclose(in);
-        if (error.rfind("line ", 0) == 0) error = path + ": " + error;
-        return false;
-    }
-    replay.script.source.in = in;
-    replay.script.source.name = path;
-    replay.on = true;
-    keys_from_neovim = false;
-    return true;
-}
 
 // --- The game's buffer --------------------------------------------------------
 
@@ -194,28 +83,6 @@ bool setup_buffer(int64_t channel, bool new_window) {
 // --- Frames and ticks --------------------------------------------------------
 
 int64_t next_tick = 0;
-script_writer recorder;
-bool recorded_close = false;  // the recording's last tick is marked `close`
-
-// Opens the recording's file: a new one, or with `force` whatever is
-// there, emptied. Never waits (a FIFO with no reader is refused at once).
-// False with the reason.
-bool open_recording(const std::string& path, bool force, std::string& error) {
-    const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (force ? O_TRUNC : O_EXCL);
-    const int fd = open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        error = errno == EEXIST ? "'" + path + "' exists: --force replaces it"
-                                : "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    recorder.out = fdopen(fd, "w");
-    if (recorder.out == nullptr) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
-        close(fd);
-        return false;
-    }
-    return true;
-}
 
 // Waits for the reply to request `id`, however long Neovim holds it (it
 // holds requests while a command is half typed), unless a signal ends the
@@ -234,16 +101,6 @@ struct run {
     int64_t first, last;
     size_t from, to;
 };
-
-// Marks the recording's last tick as the one whose frame was refused (the
-// frame in flight is always of the last tick recorded), so that its replay
-// refuses the same frames.
-void record_close() {
-    if (recorder.out != nullptr && !recorded_close) {
-        script_write_close(recorder);
-        recorded_close = true;
-    }
-}
 
 // The frame sent whose reply has not been taken yet, if any.
 bool frame_in_flight = false;
@@ -340,25 +197,10 @@ void game_over(int64_t channel) {
     link_wait_reply(id, now_ns() + over_answer_time, reply);
 }
 
-// The keys of the replay's next tick into `events`; false when the script
-// has been played (or, changed since it was checked, turned bad: it then
-// stops there).
-bool replay_tick() {
-    std::string error;
-    if (!script_next_tick(replay.script, error)) return false;
-    const script_line& line = replay.script.line;
-    // A closed host stays closed, from the first tick of its line on.
-    if (line.close) replay.closed = true;
-    for (const int32_t code : line.keys) events.push_back(code);
-    return true;
-}
-
-}  // namespace
-
 // A refused frame ends the game; a recording then ends with `close`, so its
 // replay refuses the same frames.
-bool window_write(const char* text) {
-    if (!replay.closed && put_frame(text)) return true;
+bool neovim_window_write(const char* text) {
+    if (!replay_closed() && put_frame(text)) return true;
     record_close();
     return false;
 }
@@ -372,7 +214,7 @@ bool window_write(const char* text) {
 // one recorded. A replay has no more ticks once its script has been
 // played, or once q was pressed in the game's buffer. A recording that
 // cannot be written ends the game at once.
-bool wait_for_tick() {
+bool neovim_wait_for_tick() {
     for (;;) {
         if (link_broken() || buffer_gone || stop_signal != 0) break;
         const int64_t left = next_tick - now_ns();
@@ -380,18 +222,9 @@ bool wait_for_tick() {
         link_sleep(left);
     }
     if (!frame_taken() && !frame_refused.empty()) return false;
-    const int64_t now = now_ns();
-    next_tick += tick_period;
-    if (next_tick <= now) next_tick += ((now - next_tick) / tick_period + 1) * tick_period;
-    if (replay.on && (stop_asked || !replay_tick())) return false;
-    if (recorder.out != nullptr &&
-        !script_write_tick(recorder, std::vector<int32_t>(events.begin(), events.end()))) {
-        return false;
-    }
-    return true;
+    next_tick = next_tick_after(next_tick, now_ns());
+    return take_tick_keys(stop_asked);
 }
-
-namespace {
 
 // Says in Neovim's message area how the game ended, with the score, and
 // how to play another; not kept in :messages. Waits for Neovim to take it
@@ -420,59 +253,11 @@ void say_end(bool embed) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::string server;
-    std::string record;
-    std::string replay_path;
-    bool embed = false;
-    bool force = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool valued = arg == "--server" || arg == "--record" || arg == "--replay";
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(usage, stdout);
-            return 0;
-        } else if (arg == "--version") {
-            std::puts("padstorm " PADSTORM_VERSION);
-            return 0;
-        } else if (arg == "--embed") {
-            embed = true;
-        } else if (arg == "--force") {
-            force = true;
-        } else if (valued && i + 1 < argc) {
-            (arg == "--server" ? server : arg == "--record" ? record : replay_path) = argv[++i];
-        } else if (valued) {
-            std::fprintf(stderr, "padstorm: %s needs a value (try --help)\n", arg.c_str());
-            return 2;
-        } else {
-            std::fprintf(stderr, "padstorm: unknown argument '%s' (try --help)\n", arg.c_str());
-            return 2;
-        }
-    }
-    if (embed && !server.empty()) {
-        std::fputs("padstorm: --embed and --server name two Neovims (try --help)\n", stderr);
-        return 2;
-    }
-    if (force && record.empty()) {
-        std::fputs("padstorm: --force is for --record FILE (try --help)\n", stderr);
-        return 2;
-    }
-    if (!record.empty() && !replay_path.empty()) {
-        std::fputs("padstorm: --record and --replay together: a replay's keys are its script (try --help)\n",
-                   stderr);
-        return 2;
-    }
-    std::string error;
-    if (!replay_path.empty() && !read_script(replay_path, error)) {
-        std::fprintf(stderr, "padstorm: %s\n", error.c_str());
-        return 2;
-    }
-    if (!record.empty() && !open_recording(record, force, error)) {
-        std::fprintf(stderr, "padstorm: %s\n", error.c_str());
-        return 2;
-    }
-    // A closed socket or pipe shows as a failed write, not as a signal.
-    signal(SIGPIPE, SIG_IGN);
+int play_in_neovim(const program_options& options) {
+    const bool embed = options.embed;
+    hooks.window_write = neovim_window_write;
+    hooks.wait_for_tick = neovim_wait_for_tick;
+    keys_from_neovim = !replay.on;
     nvim.notified = take_notification;
 
     int64_t channel = 0;
@@ -491,7 +276,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        if (!find_neovim(server, channel, in_terminal)) return 1;
+        if (!find_neovim(options.server, channel, in_terminal)) return 1;
     }
 
     // In Neovim's terminal the keys also come to padstorm's own input,
@@ -523,15 +308,7 @@ int main(int argc, char** argv) {
     }
 
     if (quiet_tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    if (recorder.out != nullptr) {
-        script_write_end(recorder);
-        if (std::fclose(recorder.out) != 0 && recorder.error == 0) recorder.error = errno;
-        if (recorder.error != 0) {
-            std::fprintf(stderr, "padstorm: cannot write the recording '%s': %s; the game has ended\n",
-                         record.c_str(), std::strerror(recorder.error));
-            ok = false;
-        }
-    }
+    if (!finish_recording(options.record)) ok = false;
     if (!nvim.error.empty()) {
         std::fprintf(stderr, "padstorm: %s; the game has ended\n", nvim.error.c_str());
         ok = false;

@@ -1,0 +1,50 @@
+// The files of a game of the padstorm program, whichever editor it plays
+// in: the recording it writes (--record) and the key script it replays
+// (--replay).
+//
+// A recording is written a line at a time as the game goes, and never
+// replaces a file unless told to (--force). A replay's script is checked
+// to its end before the first tick, so that a bad one plays nothing, and is
+// then read a line at a time as it plays.
+#pragma once
+
+#include <string>
+
+#include "script/script.h"
+
+// The recording being written, if any (`recorder.out`).
+extern script_writer recorder;
+
+// The replay being played, if any.
+struct replay_state {
+    bool on = false;
+    script_playback script;
+};
+extern replay_state replay;
+
+// Opens the recording's file: a new one, or with `force` whatever is
+// there, emptied. Never waits (a FIFO with no reader is refused at once).
+// False with the reason.
+bool open_recording(const std::string& path, bool force, std::string& error);
+
+// Opens the key script at `path` (a regular file) for the replay and
+// checks it to its end. False, with the reader's message (its line and
+// token), when it cannot be played.
+bool open_replay(const std::string& path, std::string& error);
+
+// The keys of the tick about to run: a replay's next line goes into the
+// game's `events`, and the tick's keys into the recording. False when the
+// game has no more ticks: the replay has played, or `stop_asked` (the
+// player stopped it), or the recording cannot be written.
+bool take_tick_keys(bool stop_asked);
+
+// Marks the recording's last tick as the one whose frame was refused (the
+// editor went away), so that its replay refuses the same frames. Once.
+void record_close();
+
+// A replay's host went away (a `close` line): every frame is refused.
+bool replay_closed();
+
+// Writes the recording's last line and closes it. False, with a line on
+// stderr naming `path`, when any write failed.
+bool finish_recording(const std::string& path);

@@ -1,0 +1,118 @@
+// padstorm: the game in an editor, on Linux and macOS. See program.h.
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "game/port.h"
+#include "host/padstorm/game_files.h"
+#include "host/padstorm/program.h"
+
+namespace {
+
+const char* const usage =
+    "usage: padstorm [--server PATH | --embed | --pipe] [--record FILE [--force] | --replay FILE]\n"
+    "\n"
+    "Plays padstorm inside a running Neovim (0.7 or newer): the game takes a\n"
+    "scratch buffer of its own named padstorm://game and hears every key typed\n"
+    "in that Neovim. Left/Right move, Up shoots, Down fires the special attack,\n"
+    "Q quits. In Neovim, :Padstorm starts it (see :help padstorm); in Vim,\n"
+    ":Padstorm; in Emacs, M-x padstorm (both through --pipe).\n"
+    "\n"
+    "Without --server, --embed or --pipe it plays in the Neovim whose terminal it runs\n"
+    "in, or else in the first of your running Neovims that answers; it waits\n"
+    "until there is one. Only a socket of your own, in a folder no one else\n"
+    "can write to, is tried.\n"
+    "\n"
+    "  --server PATH  the Neovim listening on the socket PATH (nvim --listen PATH)\n"
+    "  --embed        the Neovim on standard input and output, which started\n"
+    "                 padstorm as its job (jobstart(..., {rpc = true}))\n"
+    "  --pipe         play for an editor that runs padstorm as its child, through\n"
+    "                 standard input (key names, a line at a time) and output\n"
+    "                 (the rows of each frame that changed): the Vim and Emacs\n"
+    "                 plugins use it; see the README for the protocol\n"
+    "  --record FILE  write the keys of every tick to FILE as a key script,\n"
+    "                 which padstorm-replay plays back into the same game; only\n"
+    "                 the keys that act on the game are written. FILE must not\n"
+    "                 exist yet\n"
+    "  --force        let --record replace a FILE that exists\n"
+    "  --replay FILE  play the key script FILE (a regular file) at 20 ticks a\n"
+    "                 second instead of the keys typed; the game stops where the\n"
+    "                 script ends, or at q in the game's buffer\n"
+    "  --help         this text\n"
+    "  --version      the version\n"
+    "\n"
+    "Exit status: 0 when the game has ended (Q, won, lost, the script played,\n"
+    "Neovim quit, the game's buffer wiped, --pipe's input closed, or SIGTERM,\n"
+    "SIGHUP or SIGINT); 1 when Neovim could not be talked to, refused a frame,\n"
+    "broke the protocol, flooded padstorm or stopped taking what padstorm\n"
+    "sends, when the socket named may not be used (a TCP address, another\n"
+    "user's, in a folder others can write to) or is not a Neovim 0.7 or newer,\n"
+    "when --pipe's editor took nothing padstorm wrote for 5 s, or when the\n"
+    "recording could not be written (each with a line on stderr); 2 for a bad\n"
+    "option, a bad key script, or a record FILE that exists or cannot be made.\n";
+
+}  // namespace
+
+game_hooks hooks;
+
+bool window_write(const char* text) { return hooks.window_write(text); }
+bool wait_for_tick() { return hooks.wait_for_tick(); }
+
+int main(int argc, char** argv) {
+    program_options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool valued = arg == "--server" || arg == "--record" || arg == "--replay";
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::puts("padstorm " PADSTORM_VERSION);
+            return 0;
+        } else if (arg == "--embed") {
+            options.embed = true;
+        } else if (arg == "--pipe") {
+            options.pipe = true;
+        } else if (arg == "--force") {
+            options.force = true;
+        } else if (valued && i + 1 < argc) {
+            (arg == "--server" ? options.server : arg == "--record" ? options.record : options.replay) = argv[++i];
+        } else if (valued) {
+            std::fprintf(stderr, "padstorm: %s needs a value (try --help)\n", arg.c_str());
+            return 2;
+        } else {
+            std::fprintf(stderr, "padstorm: unknown argument '%s' (try --help)\n", arg.c_str());
+            return 2;
+        }
+    }
+    if (options.embed && !options.server.empty()) {
+        std::fputs("padstorm: --embed and --server name two Neovims (try --help)\n", stderr);
+        return 2;
+    }
+    if (options.pipe && (options.embed || !options.server.empty())) {
+        std::fputs("padstorm: --pipe plays through standard input and output, not in a Neovim (try --help)\n",
+                   stderr);
+        return 2;
+    }
+    if (options.force && options.record.empty()) {
+        std::fputs("padstorm: --force is for --record FILE (try --help)\n", stderr);
+        return 2;
+    }
+    if (!options.record.empty() && !options.replay.empty()) {
+        std::fputs("padstorm: --record and --replay together: a replay's keys are its script (try --help)\n",
+                   stderr);
+        return 2;
+    }
+    std::string error;
+    if (!options.replay.empty() && !open_replay(options.replay, error)) {
+        std::fprintf(stderr, "padstorm: %s\n", error.c_str());
+        return 2;
+    }
+    if (!options.record.empty() && !open_recording(options.record, options.force, error)) {
+        std::fprintf(stderr, "padstorm: %s\n", error.c_str());
+        return 2;
+    }
+    // A closed socket or pipe shows as a failed write, not as a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    return options.pipe ? play_through_pipe(options) : play_in_neovim(options);
+}

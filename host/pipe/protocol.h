@@ -1,0 +1,54 @@
+// The pipe protocol of `padstorm --pipe`: how an editor that runs padstorm
+// as its child talks to the game. Written down for plugin authors in the
+// README ("The pipe protocol").
+//
+// The editor writes lines: key names (`left up`), codes in hex (`0x25`),
+// `stop` (ends a replay), or nothing. padstorm writes each frame as
+//
+//   frame
+//   3 <row 3's 60 characters, UTF-8>      one line for each row that changed
+//   end
+//
+// and, once the game has ended well, `over game|played|stopped SCORE`.
+//
+// Every byte on the input is hostile until checked: a line is held to
+// pipe_max_line bytes (the rest of a longer one is skipped unread), keys
+// wait for the next tick up to pipe_max_keys, and a bad line is passed
+// over.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The longest input line, in bytes, without its line end: far more than
+// any line of keys a plugin writes.
+inline constexpr std::size_t pipe_max_line = 256;
+
+// The most keys that may wait for the next tick; more are dropped.
+inline constexpr std::size_t pipe_max_keys = 4096;
+
+// Where the reading of the editor's input stands.
+struct pipe_input {
+    std::string line;            // the line read so far, up to pipe_max_line bytes
+    bool too_long = false;       // the line being read is longer: the rest is skipped
+    int64_t line_number = 0;     // of the last whole line
+    int64_t bad_lines = 0;       // lines passed over
+    std::string first_error;     // the first bad line's error, for the editor's user
+    int64_t dropped_keys = 0;    // keys beyond pipe_max_keys in a tick
+    bool stop = false;           // a `stop` line came
+};
+
+// Takes bytes as they come from the editor. Each whole line acts: its keys
+// go to the back of `keys` when `keys_wanted` (a replay plays its script's
+// keys only), a `stop` line sets `input.stop`, a bad line is counted.
+void pipe_take(pipe_input& input, std::string_view bytes, std::deque<int32_t>& keys, bool keys_wanted);
+
+// What the editor is written for a frame of `lines` (display/text.h's
+// frame_lines) when it shows `shown` (nothing before the first frame): the
+// rows that differ, a row the frame lacks as an empty one; "" when nothing
+// changed.
+std::string pipe_frame(const std::vector<std::string>& shown, const std::vector<std::string>& lines);

@@ -1,0 +1,343 @@
+#!/usr/bin/python3
+"""padstorm --pipe, driven as an editor drives it: keys written a line at a
+time to its standard input, frames read from its standard output and put
+together as an editor's buffer is.
+
+    pipe_test.py BUILD_DIR GAMES_DIR [--no-memory-bound] [--no-cpu-bound]
+
+Checks: each key by its effect on the picture; a recorded game replays
+(padstorm-replay --last --utf8) to exactly the picture the editor holds;
+a replay through the pipe gives the replay tool's frames, every one, in
+order; the end line; the input closing, SIGTERM, an editor that reads
+nothing; and hostile input (a flood of keys, a line without end, binary)
+with padstorm's memory and CPU bounded.
+"""
+import fcntl
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = os.path.abspath(sys.argv[1])
+GAMES = os.path.abspath(sys.argv[2])
+PADSTORM = os.path.join(BUILD, "bin", "padstorm")
+REPLAY = os.path.join(BUILD, "bin", "padstorm-replay")
+CHECK_MEMORY = "--no-memory-bound" not in sys.argv[3:]
+CHECK_CPU = "--no-cpu-bound" not in sys.argv[3:]
+MEMORY_BOUND_KB = 8 * 1024  # padstorm's peak resident memory, whatever the editor writes
+SHIP_ROW = 15  # rows from 0
+LIMIT = 20.0   # seconds any awaited state may take before it counts as a failure
+
+failures = 0
+tmp = tempfile.mkdtemp(prefix="padstorm-pipe-")
+
+
+def ok(what):
+    print("ok   " + what, flush=True)
+
+
+def fail(what):
+    global failures
+    failures += 1
+    print("FAIL " + what, flush=True)
+
+
+def check(good, what, otherwise):
+    ok(what) if good else fail(otherwise)
+
+
+class Editor:
+    """padstorm --pipe as its editor sees it."""
+
+    def __init__(self, *args, stdout=subprocess.PIPE):
+        self.proc = subprocess.Popen([PADSTORM, "--pipe", *args], stdin=subprocess.PIPE, stdout=stdout,
+                                     stderr=subprocess.PIPE)
+        self.rows = []       # the picture, as the editor's buffer holds it
+        self.frames = []     # every picture, in order
+        self.over = None     # the end line
+        self.held = b""
+        self.pending = None  # rows of a frame not yet ended
+        self.protocol_error = None
+        if stdout == subprocess.PIPE:
+            os.set_blocking(self.proc.stdout.fileno(), False)
+
+    def write(self, text):
+        self.proc.stdin.write(text.encode() if isinstance(text, str) else text)
+        self.proc.stdin.flush()
+
+    def take(self, timeout):
+        """Reads what padstorm wrote within `timeout`; False at its end."""
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not ready:
+            return True
+        data = self.proc.stdout.read()
+        if not data:
+            return False
+        self.held += data
+        *lines, self.held = self.held.split(b"\n")
+        for raw in lines:
+            line = raw.decode("utf-8")
+            if line == "frame" and self.pending is None:
+                self.pending = {}
+            elif line == "end" and self.pending is not None:
+                for row, text in self.pending.items():
+                    while len(self.rows) < row:
+                        self.rows.append("")
+                    self.rows[row - 1] = text
+                self.frames.append(list(self.rows))
+                self.pending = None
+            elif self.pending is not None and line.split(" ", 1)[0].isdigit() and " " in line:
+                row, text = line.split(" ", 1)
+                self.pending[int(row)] = text
+            elif line.startswith("over ") and self.pending is None and self.over is None:
+                self.over = line
+            else:
+                self.protocol_error = self.protocol_error or repr(line)
+        return True
+
+    def until(self, state):
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            if state():
+                return True
+            if not self.take(0.05):
+                return state()
+        return False
+
+    def ship(self):
+        row = self.rows[SHIP_ROW] if len(self.rows) > SHIP_ROW else ""
+        return row.find("^")
+
+    def finish(self):
+        """Reads to padstorm's end; its status and stderr."""
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline and self.take(0.1):
+            pass
+        try:
+            status = self.proc.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            status = "still running"
+        return status, self.proc.stderr.read().decode("utf-8", "replace")
+
+
+def replay_last(script):
+    """The last frame of a key script, by the replay tool, as rows."""
+    out = subprocess.run([REPLAY, "--last", "--utf8", script], capture_output=True, text=True, check=True).stdout
+    return out.split("\n")[1:21]
+
+
+def replay_frames(script):
+    """Every frame the replay tool shows (refused ones are not shown)."""
+    out = subprocess.run([REPLAY, "--utf8", script], capture_output=True, text=True, check=True).stdout.split("\n")
+    frames, at = [], 0
+    while at < len(out) and out[at].startswith("@frame"):
+        if out[at].endswith(" ok"):
+            frames.append(out[at + 1:at + 21])
+        at += 21
+    return frames, out[at]
+
+
+def energy(rows):
+    for row in rows:
+        if "ENERGY:" in row:
+            return row.split("ENERGY:")[1].strip()
+    return None
+
+
+def resources(pid):
+    """Peak resident memory (KB) and CPU seconds of a running process."""
+    with open(f"/proc/{pid}/status") as f:
+        hwm = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return hwm, (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+# --- A game played key by key, recorded ------------------------------------
+
+record = os.path.join(tmp, "game.keys")
+game = Editor("--record", record)
+if not game.until(lambda: game.ship() > 0):
+    fail("no first frame: " + game.proc.stderr.read().decode() if game.proc.poll() is not None else "no first frame")
+    sys.exit(1)
+check(len(game.rows) == 20, "the first frame holds all 20 rows", f"the first frame has {len(game.rows)} rows")
+start = game.ship()
+game.write("left\nleft\nleft\n")
+if game.until(lambda: game.ship() == start - 3):
+    ok("three Lefts move the ship three columns left")
+else:
+    fail(f"Left x3: the ship is at {game.ship()}, was at {start}")
+game.write("right\n")
+check(game.until(lambda: game.ship() == start - 2), "Right moves it one column right", "Right")
+col = game.ship()
+energy_before = energy(game.rows)
+seen = len(game.frames)
+game.write("up\n")
+laser = lambda: any(len(f) > 13 and any(f[r][col] == "|" for r in range(2, 14)) for f in game.frames[seen:])
+if game.until(laser) and all(energy(f) == energy_before for f in game.frames[seen:]):
+    ok("Up fires a laser from the ship's column, spending no energy")
+else:
+    fail("Up: no laser above the ship, or energy spent")
+seen = len(game.frames)
+game.write("down\n")
+charged = lambda: any(energy(f) == "0000000." and f[SHIP_ROW - 1][col] == "-" for f in game.frames[seen:])
+if game.until(charged):
+    ok("Down spends 25 energy (ENERGY: 0000000.) and shows the charge above the ship")
+else:
+    fail(f"Down: energy {energy(game.rows)!r}")
+game.write("bogus key\n")
+game.write("q\n")
+status, err = game.finish()
+if status == 0 and game.over == "over game 0":
+    ok("q ends the game: 'over game 0', status 0")
+else:
+    fail(f"q: status {status}, end line {game.over!r}, stderr {err!r}")
+if "input line 7: unknown token 'bogus'; 1 bad line passed over" in err:
+    ok("a bad line is passed over, and said once")
+else:
+    fail(f"the bad line: stderr {err!r}")
+if game.protocol_error is None:
+    ok("nothing but frames and the end line on standard output")
+else:
+    fail("unexpected output line " + game.protocol_error)
+if replay_last(record) == game.rows:
+    ok("the recording replays to exactly the editor's last picture")
+else:
+    fail("the recording's replay ends elsewhere than the editor's picture")
+with open(record) as f:
+    recorded = f.read()
+if "bogus" not in recorded and "q" in recorded.split():
+    ok("the recording holds the keys that act, and nothing else typed")
+else:
+    fail("recording: " + recorded)
+
+# --- The same frames as the replay tool --------------------------------------
+
+script = os.path.join(GAMES, "lose.keys")
+expected, end_line = replay_frames(script)
+replayed = Editor("--replay", script)
+status, err = replayed.finish()
+# The pipe writes a frame only when it differs from the one before.
+unique = [f for i, f in enumerate(expected) if i == 0 or f != expected[i - 1]]
+score = end_line.split("score=")[1].split()[0]
+if status == 0 and replayed.frames == unique and replayed.over == f"over game {score}":
+    ok(f"a replay through the pipe gives the replay tool's {len(unique)} pictures, in order, and its end")
+else:
+    fail(f"replay: status {status}, {len(replayed.frames)} pictures against {len(unique)}, end {replayed.over!r}")
+
+stopped = Editor("--replay", os.path.join(GAMES, "win.keys"))
+stopped.until(lambda: len(stopped.frames) >= 3)
+stopped.write("left\nstop\n")
+status, err = stopped.finish()
+check(status == 0 and stopped.over is not None and stopped.over.startswith("over stopped "),
+      "stop ends a replay: 'over stopped SCORE'", f"stop: {status} {stopped.over!r} {err!r}")
+
+# --- The editor going away ---------------------------------------------------
+
+record = os.path.join(tmp, "closed.keys")
+closed = Editor("--record", record)
+closed.until(lambda: len(closed.frames) >= 2)
+closed.write("left\n")
+closed.until(lambda: closed.ship() == start - 1)
+closed.proc.stdin.close()
+status, err = closed.finish()
+with open(record) as f:
+    lines = f.read().split("\n")
+if status == 0 and closed.over is None and lines[-2].endswith("close"):
+    ok("its input closed, the game ends at once, status 0, the recording ending with close")
+else:
+    fail(f"input closed: status {status}, end {closed.over!r}, recording ends {lines[-3:]!r}")
+# (The frame of the tick marked close was refused: the editor shows the
+# one before, the replay's last frame shown.)
+if replay_frames(record)[0][-1] == closed.rows:
+    ok("and that recording replays to the editor's last picture")
+else:
+    fail("the closed game's replay ends elsewhere")
+
+signalled = Editor()
+signalled.until(lambda: len(signalled.frames) >= 1)
+signalled.proc.send_signal(signal.SIGTERM)
+status, err = signalled.finish()
+check(status == 0, "SIGTERM ends the game, status 0", f"SIGTERM: status {status} {err!r}")
+
+# An editor that reads nothing: padstorm gives it up and says so.
+read_end, write_end = os.pipe()
+fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ: the smallest pipe, soon full
+deaf = Editor(stdout=write_end)
+os.close(write_end)
+try:
+    status = deaf.proc.wait(timeout=60)
+except subprocess.TimeoutExpired:
+    deaf.proc.kill()
+    status = "still running"
+err = deaf.proc.stderr.read().decode()
+deaf.proc.stdin.close()
+os.close(read_end)
+if status == 1 and "the editor took nothing padstorm wrote for 5 s; the game has ended" in err:
+    ok("an editor that reads nothing is given up after 5 s, status 1")
+else:
+    fail(f"an editor that reads nothing: status {status}, stderr {err!r}")
+
+# --- Hostile input -----------------------------------------------------------
+
+cases = [
+    ("a flood of keys", lambda: b"left right up down\n" * 4096),
+    ("a line without end", lambda: b"x" * 65536),
+    ("binary", lambda: os.urandom(65536)),
+]
+for name, block in cases:
+    peer = Editor()
+    peer.until(lambda: len(peer.frames) >= 1)
+    data = block()
+    began = time.monotonic()
+    cpu_before = resources(peer.proc.pid)[1]
+    sent = 0
+    while time.monotonic() - began < 3 and peer.proc.poll() is None:
+        # Written as fast as padstorm takes it, its frames read meanwhile.
+        _, writable, _ = select.select([], [peer.proc.stdin], [], 0.01)
+        if writable:
+            try:
+                sent += os.write(peer.proc.stdin.fileno(), data)
+            except BlockingIOError:
+                pass
+        peer.take(0)
+    hwm, cpu = resources(peer.proc.pid)
+    spent = time.monotonic() - began
+    frames_then = len(peer.frames)
+    peer.write(b"\nq\n")
+    status, err = peer.finish()
+    goes_on = status == 0 and peer.over is not None and frames_then > 10
+    bounded = not CHECK_MEMORY or hwm < MEMORY_BOUND_KB
+    cheap = not CHECK_CPU or (cpu - cpu_before) < 0.25 * spent
+    if goes_on and bounded and cheap:
+        ok(f"{name} ({sent >> 10} KB in {spent:.1f} s): the game goes on, {hwm} KB at most, "
+           f"{100 * (cpu - cpu_before) / spent:.1f} % of a core")
+    else:
+        fail(f"{name}: status {status}, end {peer.over!r}, {frames_then} frames, {hwm} KB, "
+             f"{cpu - cpu_before:.2f} s CPU in {spent:.1f} s, stderr {err[:300]!r}")
+    if len(err) > 2048 or any(c not in "\n" and not (" " <= c <= "~") for c in err):
+        fail(f"{name}: stderr is not a few lines of plain text: {err[:300]!r}")
+
+# --- Options -----------------------------------------------------------------
+
+kept = os.path.join(tmp, "kept.keys")
+with open(kept, "w") as f:
+    f.write("left\n")
+for args, status_wanted, says in [
+    (["--pipe", "--embed"], 2, "--pipe plays through standard input and output"),
+    (["--pipe", "--record", kept], 2, "exists: --force replaces it"),
+    (["--pipe", "--replay", "/dev/null"], 2, "it is not a regular file"),
+]:
+    run = subprocess.run([PADSTORM, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=LIMIT)
+    if run.returncode == status_wanted and says in run.stderr and run.stdout == "":
+        ok(f"{' '.join(args[1:2])}...: status {status_wanted}, '{says}'")
+    else:
+        fail(f"{args}: status {run.returncode}, stderr {run.stderr!r}")
+with open(kept) as f:
+    check(f.read() == "left\n", "a record FILE that exists is kept as it was", "the record FILE was changed")
+
+sys.exit(1 if failures else 0)
