@@ -101,10 +101,19 @@ cat >"$tmp/helper.el" <<'EOF'
                 (e2e-write-changed "buffer" text))))
 (run-with-timer 0 0.05
                 (lambda ()
-                  (e2e-write-changed "buffer" (e2e-buffer))
-                  (e2e-write-changed "messages" (with-current-buffer (messages-buffer) (buffer-string)))
+                  ;; (The pid first: a message the test has read was
+                  ;; said with the pid already written.)
                   (e2e-write-changed "pid" (let ((p (padstorm--running)))
-                                             (if p (format "%d\n" (process-id p)) "none\n")))))
+                                             (if p (format "%d\n" (process-id p)) "none\n")))
+                  (e2e-write-changed "buffer" (e2e-buffer))
+                  (e2e-write-changed "messages" (with-current-buffer (messages-buffer) (buffer-string)))))
+;; The games started, counted.
+(defvar e2e-games 0)
+(advice-add 'padstorm--start :after
+            (lambda (&rest _)
+              (setq e2e-games (1+ e2e-games))
+              (e2e-write "games" (format "%d\n" e2e-games))))
+(e2e-write "games" "0\n")
 (e2e-write "ready" (format "%d\n" (emacs-pid)))
 EOF
 
@@ -154,6 +163,10 @@ ship_at() { [[ $(game_line "$1" 16) == " #$(printf "%$(($2 - 2))s" '')^"* ]]; }
 buffer_is() { buffer_of "$1" >"$log/now" && cmp -s "$log/now" "$2"; }
 game_pid() { cat "$log/$1/pid" 2>/dev/null; }
 game_over() { [[ $(game_pid "$1") == none ]]; }
+# The games started so far in Emacs $1; whether more than $2 have, the
+# last one's program running or done, and its first frame shown.
+games_of() { cat "$log/$1/games"; }
+started() { (($(games_of "$1") > $2)) && [[ -n $(game_pid "$1") ]] && (($(frame_count "$1") > 0)); }
 says() { grep -qF -- "$2" "$log/$1/messages"; }
 frame_count() { echo $(($(wc -l <"$log/$1/frames") / 20)); }
 # The frames Emacs $1 has shown, from the $2-th on (1 unless given).
@@ -288,8 +301,11 @@ played_and_recorded() {
     buffer_is $e "$log/last.one.expected" && ok "keys after the end leave the last frame" || fail "the buffer changed after the end"
 
     # M-x padstorm after the end starts a fresh game in the same buffer.
+    local n
+    n=$(games_of $e)
+    : >"$log/$e/frames"
     mx $e padstorm
-    again() { [[ $(game_pid $e) != none && $(game_pid $e) != "$pid" ]] && ship_at $e 9; }
+    again() { started $e "$n" && [[ $(game_pid $e) != none && $(game_pid $e) != "$pid" ]] && ship_at $e 9; }
     eventually again && ok "M-x padstorm after the end starts a fresh game" || fatal "no fresh game after the end"
     [[ $(tr '\0' ' ' <"/proc/$(game_pid $e)/cmdline") == "$bin/padstorm --pipe " ]] ||
         fail "the fresh game is not padstorm --pipe: $(tr '\0' ' ' <"/proc/$(game_pid $e)/cmdline")"
@@ -342,9 +358,12 @@ recordings_kept_and_closed() {
 
     # With C-u it replaces the FILE; Emacs quitting mid-game leaves the
     # recording complete, ending with close.
+    local n
+    n=$(games_of $e)
+    : >"$log/$e/frames"
     keys $e C-u
     mx $e padstorm-record "$rec/notes.txt"
-    eventually ship_at $e 9 || fatal "no game from C-u M-x padstorm-record"
+    eventually started $e "$n" && eventually ship_at $e 9 || fatal "no game from C-u M-x padstorm-record"
     keys $e Left Left Left
     eventually ship_at $e 6 || fatal "Left did not move the ship"
     local pid
@@ -363,25 +382,34 @@ run recordings_kept_and_closed "recordings never replace a file unasked; files a
 replays() {
     local e=three
     start_emacs $e --eval "(setq padstorm-program \"$bin/padstorm\")"
-    mx $e padstorm-replay "$games/lose.keys"
-    eventually ship_at $e 9 || fatal "no game from M-x padstorm-replay"
-    # Keys typed meanwhile are not the replay's.
-    keys $e Right Up Down Right
-    bound=60 eventually game_over $e || fatal "the replay did not end"
-    replay_last "$games/lose.keys" >"$log/last.three.expected"
-    buffer_is $e "$log/last.three.expected" &&
-        ok "padstorm-replay of a kept game, keys typed meanwhile, ends in padstorm-replay --last's last frame" ||
-        fail "the replay's last frame differs: $(diff "$log/last.three.expected" "$log/now" | head -n 5)"
-    local score
-    score=$(awk '/^@end/ { sub("score=", "", $4); print $4 }' < <("$bin/padstorm-replay" --quiet "$games/lose.keys"))
-    eventually says $e "padstorm: the recording has played, score $score." &&
-        ok "the echo area says: 'padstorm: the recording has played, score $score.'" ||
-        fail "after the replay: $(tail -n 2 "$log/$e/messages")"
+    # A kept game that is lost, and a script that runs out with the game
+    # still going: each ends in padstorm-replay --last's last frame, and
+    # the echo area says how it ended.
+    printf 'right *3\n*30\n' >"$log/short.keys"
+    local cases=(
+        "$games/lose.keys|padstorm: game over, score 0. M-x padstorm starts another."
+        "$log/short.keys|padstorm: the recording has played, score 0."
+    ) case script said n
+    for case in "${cases[@]}"; do
+        IFS='|' read -r script said <<<"$case"
+        : >"$log/$e/frames"
+        n=$(games_of $e)
+        mx $e padstorm-replay "$script"
+        eventually started $e "$n" || fatal "no game from M-x padstorm-replay ${script##*/}"
+        # Keys typed meanwhile are not the replay's.
+        keys $e Right Up Down Right
+        bound=60 eventually game_over $e || fatal "the replay of ${script##*/} did not end"
+        replay_last "$script" >"$log/last.three.expected"
+        buffer_is $e "$log/last.three.expected" && eventually says $e "$said" &&
+            ok "padstorm-replay ${script##*/}, keys typed meanwhile, ends in padstorm-replay --last's last frame: '$said'" ||
+            fail "padstorm-replay ${script##*/}: $(diff "$log/last.three.expected" "$log/now" | head -n 5); $(tail -n 2 "$log/$e/messages")"
+    done
 
     # q stops a replay where it is.
     : >"$log/$e/frames"
+    n=$(games_of $e)
     mx $e padstorm-replay "$games/win.keys"
-    eventually ship_at $e 9 || fatal "no second replay"
+    eventually started $e "$n" || fatal "no replay of win.keys"
     sleep 1
     keys $e q
     bound=5 eventually game_over $e && eventually says $e "padstorm: the replay was stopped, score" &&
@@ -395,17 +423,18 @@ replays() {
         fail "the stopped replay's frames differ: $(diff "$log/frames.three.expected" "$log/frames.three" | head -n 5)"
 
     # Killing the game's buffer ends the game.
+    n=$(games_of $e)
     mx $e padstorm
-    playing() { [[ $(game_pid $e) != none ]] && ship_at $e 9; }
+    playing() { started $e "$n" && [[ $(game_pid $e) != none ]]; }
     eventually playing || fatal "no game to kill"
-    local pid
+    local pid n
     pid=$(game_pid $e)
     padstorm_alive "$pid" || fatal "the game's program ($pid) is not padstorm"
     keys $e C-x k
     keys $e Enter
-    gone() { ! padstorm_alive "$pid"; }
-    eventually gone && game_over $e && ok "killing the buffer ends the game's program ($pid)" ||
-        fail "padstorm ($pid) outlived its buffer"
+    gone() { ! padstorm_alive "$pid" && game_over $e; }
+    eventually gone && ok "killing the buffer ends the game's program ($pid)" ||
+        fail "padstorm ($pid) outlived its buffer: $(tail -n 3 "$log/$e/messages"); $(tmux_ capture-pane -p -t e2e:$e | tail -n 3)"
     keys $e C-x C-c
 }
 run replays "M-x padstorm-replay of kept games, to the end and stopped with q; the buffer killed"
@@ -416,7 +445,7 @@ programs_that_are_not_the_game() {
     mkdir -p "$fake/alone" "$fake/path"
     # The package alone: no clone's build beside it, none on PATH.
     cp "$package/padstorm.el" "$fake/alone/"
-    printf '#!/bin/sh\nexec sleep 600\n' >"$fake/hangs"
+    printf '#!/bin/sh\nexec sleep 6011\n' >"$fake/hangs"
     printf '#!/bin/sh\necho "padstorm: the sky fell" >&2\nexit 3\n' >"$fake/fails"
     chmod +x "$fake/hangs" "$fake/fails"
     PATH=/usr/bin:/bin pkg=$fake/alone start_emacs $e
@@ -437,7 +466,8 @@ programs_that_are_not_the_game() {
         bound=15 eventually says $e "$expected" && game_over $e &&
             ok "padstorm-program $program: '$expected'" || fail "padstorm-program $program: $(tail -n 2 "$log/$e/messages")"
     done
-    pgrep -f "sleep 600" >/dev/null && fail "the program that hung is still running" || ok "and the one that hung is gone"
+    hung_gone() { ! pgrep -f "sleep 6011"; }
+    eventually hung_gone && ok "and the one that hung is gone" || fail "the program that hung is still running"
 
     # The package in the clone finds the clone's build, also when a padstorm
     # is on PATH.
