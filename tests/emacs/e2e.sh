@@ -315,7 +315,7 @@ played_and_recorded() {
     keys $e Left
     eventually ship_at $e 8 || fail "Left did not move the ship in the fresh game"
     keys $e C-x C-c
-    eventually gone && ok "quitting Emacs (C-x C-c) mid-game ends its program ($pid)" ||
+    bound=3 eventually gone && ok "quitting Emacs (C-x C-c) mid-game ends its program ($pid)" ||
         fail "padstorm ($pid) outlived its Emacs"
 }
 run played_and_recorded "M-x padstorm-record, the keys, q, the recording replayed; M-x padstorm again; C-x C-c"
@@ -370,7 +370,7 @@ recordings_kept_and_closed() {
     pid=$(game_pid $e)
     keys $e C-x C-c
     gone() { ! padstorm_alive "$pid"; }
-    eventually gone && ok "C-x C-c mid-game ends the program ($pid)" || fatal "padstorm ($pid) outlived its Emacs"
+    bound=3 eventually gone && ok "C-x C-c mid-game ends the program ($pid)" || fatal "padstorm ($pid) outlived its Emacs"
     [[ $(grep -ow left "$rec/notes.txt" | wc -l) == 3 ]] && tail -n 1 "$rec/notes.txt" | grep -q 'close$' &&
         "$bin/padstorm-replay" --quiet "$rec/notes.txt" | grep -q 'quit=1$' &&
         ok "C-u M-x padstorm-record replaced the FILE; Emacs quitting left it complete, ending with close" ||
@@ -433,7 +433,8 @@ replays() {
     keys $e C-x k
     keys $e Enter
     gone() { ! padstorm_alive "$pid" && game_over $e; }
-    eventually gone && ok "killing the buffer ends the game's program ($pid)" ||
+    # (Within seconds: a game left alone ends by itself, later.)
+    bound=3 eventually gone && ok "killing the buffer ends the game's program ($pid)" ||
         fail "padstorm ($pid) outlived its buffer: $(tail -n 3 "$log/$e/messages"); $(tmux_ capture-pane -p -t e2e:$e | tail -n 3)"
     keys $e C-x C-c
 }

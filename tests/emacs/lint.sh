@@ -2,7 +2,8 @@
 # host/emacs/padstorm.el as Emacs's own tools see it: it byte-compiles with
 # no warning (warnings are errors), checkdoc has nothing to say about it,
 # and package.el reads its header (name, version, Package-Requires) as a
-# package's. The file is compiled in a folder of the test's own, so no
+# package's; the startup file of the Debian package (packaging/50padstorm.el)
+# byte-compiles with no warning too. The file is compiled in a folder of the test's own, so no
 # .elc lands beside the source.
 #
 #   tests/emacs/lint.sh [VERSION]   (VERSION: the project's, which the
@@ -20,6 +21,7 @@ fi
 tmp=$(mktemp -d /tmp/padstorm-emacs-lint.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 cp "$source" "$tmp/padstorm.el"
+cp "$(dirname "$source")/../../packaging/50padstorm.el" "$tmp/"
 cd "$tmp" || exit 1
 
 if emacs -Q --batch --eval '(setq byte-compile-error-on-warn t)' -f batch-byte-compile padstorm.el >compile.log 2>&1 &&
@@ -44,6 +46,13 @@ emacs -Q --batch --eval '(progn (require (quote package))
 expected="padstorm ${1:-1.0.0} ((emacs (28 1)))"
 [[ $(cat header.log) == "$expected" ]] && ok "package.el reads the header: $expected" ||
     fail "package.el reads the header as: $(cat header.log)"
+
+# The startup file the Debian package puts in /etc/emacs/site-start.d.
+if emacs -Q --batch --eval '(setq byte-compile-error-on-warn t)' -f batch-byte-compile 50padstorm.el >compile.log 2>&1; then
+    ok "the startup file 50padstorm.el byte-compiles with no warning"
+else
+    fail "byte-compiling 50padstorm.el: $(cat compile.log)"
+fi
 
 # The compiled file loads alone, and gives the four commands.
 out=$(emacs -Q --batch -L . -l padstorm.elc --eval '(princ (mapcar (quote commandp)
