@@ -371,7 +371,8 @@ Its last words are read first, for a moment at most."
 
 (defun padstorm--start (args)
   "Start a game: the padstorm program with `--pipe' and ARGS.
-Show it in the buffer *padstorm*, in the selected window."
+Show it in the buffer *padstorm*: in the window that shows that buffer,
+if one does, else in the selected window."
   (let* ((program (padstorm--program))
          (buffer (get-buffer-create padstorm--buffer-name))
          ;; The program's working folder: one that is there, on this machine.
@@ -406,8 +407,14 @@ Show it in the buffer *padstorm*, in the selected window."
     (process-put proc 'padstorm-timer
                  (run-at-time padstorm--start-seconds nil #'padstorm--no-frame proc))
     (setq padstorm--process proc)
-    (pop-to-buffer-same-window buffer)
+    (padstorm--show buffer)
     proc))
+
+(defun padstorm--show (buffer)
+  "Show BUFFER, the game's, and select its window.
+A window that shows it already is taken, else the selected window."
+  (pop-to-buffer buffer '((display-buffer-reuse-window display-buffer-same-window)
+                          (reusable-frames . visible))))
 
 (defun padstorm--refuse-while-running ()
   "Signal a `user-error' when a game is running or starting."
@@ -424,7 +431,7 @@ q quits.  While a game runs, go to its buffer instead."
     (if proc
         (let ((buffer (process-get proc 'padstorm-buffer)))
           (if (and (process-get proc 'padstorm-shown) (buffer-live-p buffer))
-              (pop-to-buffer-same-window buffer)
+              (padstorm--show buffer)
             (user-error "%s" "padstorm: the game is starting; M-x padstorm-stop stops it")))
       (padstorm--start nil))))
 
