@@ -322,13 +322,6 @@ A program still running then is killed."
       (process-put proc 'padstorm-gone t)
       (padstorm--hang-up proc t))))
 
-(defun padstorm--emacs-quits ()
-  "End the running game as Emacs quits, its recording complete."
-  (let ((proc (padstorm--running)))
-    (when proc
-      (process-put proc 'padstorm-gone t)
-      (padstorm--hang-up proc t))))
-
 (defun padstorm--stderr-text (proc)
   "Return what PROC, the game's program, said on standard error, or nil.
 Its last words are read first, for a moment at most."
@@ -383,6 +376,10 @@ if one does, else in the selected window."
          (stderr (make-pipe-process :name "padstorm stderr" :buffer nil :noquery t
                                     :coding 'utf-8 :filter #'padstorm--stderr-filter
                                     :sentinel #'ignore))
+         ;; No buffer of the process's own, and no question on quitting:
+         ;; Emacs quitting (or its terminal going away) hangs up on the
+         ;; program, SIGHUP, which ends the game with its recording
+         ;; complete, as its standard input closing does.
          (proc (condition-case err
                    (make-process :name "padstorm" :buffer nil
                                  :command (append (list program "--pipe") args)
@@ -480,8 +477,6 @@ The keys typed meanwhile are not the script's: the game hears only it."
     (process-put proc 'padstorm-stopped t)
     (padstorm--cancel-timer proc)
     (padstorm--hang-up proc nil)))
-
-(add-hook 'kill-emacs-hook #'padstorm--emacs-quits)
 
 (provide 'padstorm)
 

@@ -66,6 +66,13 @@ tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
 
 cleanup() {
     tmux_ kill-server 2>/dev/null || true
+    # An Emacs that outlived its terminal (a failure said above) goes too.
+    local ready pid
+    for ready in "$log"/*/ready; do
+        [[ -f $ready ]] || continue
+        pid=$(cat "$ready")
+        tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$log/" && kill -9 "$pid" 2>/dev/null
+    done
     remove_folder "$tmp" || true
     failures=$(wc -l <"$log/failed")
     if ((failures)); then
@@ -377,6 +384,27 @@ recordings_kept_and_closed() {
         fail "the recording after C-x C-c: '$(tr '\n' ' ' <"$rec/notes.txt")'"
 }
 run recordings_kept_and_closed "recordings never replace a file unasked; files a replay refuses; C-x C-c leaves the recording complete"
+
+# ---------------------------------------------------------------------------
+terminal_gone() {
+    local e=five rec=$tmp/gone.keys
+    start_emacs $e --eval "(setq padstorm-program \"$bin/padstorm\")"
+    mx $e padstorm-record "$rec"
+    eventually ship_at $e 9 || fatal "no game from M-x padstorm-record"
+    keys $e Left Left
+    eventually ship_at $e 7 || fatal "Left did not move the ship"
+    local pid emacs_pid
+    pid=$(game_pid $e)
+    emacs_pid=$(cat "$log/$e/ready")
+    # The terminal goes away, as when the window is closed or ssh drops.
+    tmux_ kill-window -t e2e:$e
+    both_gone() { ! padstorm_alive "$pid" && ! kill -0 "$emacs_pid"; }
+    bound=5 eventually both_gone && ok "the terminal gone: Emacs ($emacs_pid) and the program ($pid) end" ||
+        fatal "the terminal gone: Emacs ($emacs_pid, $(ps -o stat=,pcpu= -p "$emacs_pid")) or padstorm ($pid) still runs"
+    [[ $(grep -ow left "$rec" | wc -l) == 2 ]] && tail -n 1 "$rec" | grep -q 'close$' &&
+        ok "and the recording is complete, ending with close" || fail "the recording: '$(tr '\n' ' ' <"$rec")'"
+}
+run terminal_gone "the terminal goes away mid-game"
 
 # ---------------------------------------------------------------------------
 replays() {
