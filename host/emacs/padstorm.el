@@ -299,28 +299,22 @@ are kept."
     (padstorm--fail proc (format "padstorm: %s showed no game within %d s, and was stopped; is it padstorm?"
                                  (car (process-command proc)) padstorm--start-seconds))))
 
-(defun padstorm--hang-up (proc wait)
+(defun padstorm--hang-up (proc)
   "End PROC, the game's program, by closing its standard input.
-The game then ends at once, its recording complete.  With WAIT, wait up
-to a second for it to end; without, go on and check a second later.
-A program still running then is killed."
+The game then ends at once, its recording complete.  A program still
+running a second later is killed."
   (when (process-live-p proc)
     (condition-case nil
         (process-send-eof proc)
       (error nil))
-    (if wait
-        (let ((deadline (+ (float-time) 1)))
-          (while (and (process-live-p proc) (< (float-time) deadline))
-            (accept-process-output proc 0.05))
-          (when (process-live-p proc) (delete-process proc)))
-      (run-at-time 1 nil (lambda () (when (process-live-p proc) (delete-process proc)))))))
+    (run-at-time 1 nil (lambda () (when (process-live-p proc) (delete-process proc))))))
 
 (defun padstorm--buffer-killed ()
   "End the game of the buffer being killed."
   (let ((proc (padstorm--own-game)))
     (when proc
       (process-put proc 'padstorm-gone t)
-      (padstorm--hang-up proc t))))
+      (padstorm--hang-up proc))))
 
 (defun padstorm--stderr-text (proc)
   "Return what PROC, the game's program, said on standard error, or nil.
@@ -476,7 +470,7 @@ The keys typed meanwhile are not the script's: the game hears only it."
       (user-error "%s" "padstorm: no game is running"))
     (process-put proc 'padstorm-stopped t)
     (padstorm--cancel-timer proc)
-    (padstorm--hang-up proc nil)))
+    (padstorm--hang-up proc)))
 
 (provide 'padstorm)
 
