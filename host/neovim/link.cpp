@@ -155,6 +155,7 @@ bool link_pump(int64_t timeout_ns) {
     if (p[1].revents != 0 && read(nvim.drain_fd, buffer, sizeof buffer) <= 0) nvim.drain_fd = -1;
     if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return false;
     const ssize_t n = read(nvim.in_fd, buffer, sizeof buffer);
+    nvim.read_full = n == static_cast<ssize_t>(sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
     if (n <= 0) {
         nvim.closed = true;
@@ -191,7 +192,9 @@ void link_sleep(int64_t timeout_ns) {
     pollfd p{sending ? nvim.out_fd : -1, POLLOUT, 0};
     poll(&p, 1, static_cast<int>((timeout_ns + ms - 1) / ms));
     if (sending) flush_outbox();
-    while (link_pump(0)) {}
+    // What came meanwhile, to the last byte: a read that fills less than
+    // its buffer has taken all there was, and needs no poll after it.
+    while (link_pump(0) && nvim.read_full) {}
 }
 
 bool link_wait_reply(uint32_t id, int64_t deadline, rpc_message& reply) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 #include "host/neovim/rpc_reader.h"
@@ -17,10 +16,6 @@ inline constexpr std::size_t max_queued_keys = 4096;
 extern bool buffer_gone;       // the game's buffer was wiped or unloaded
 extern bool keys_from_neovim;  // false in a replay, which plays its script's keys only
 extern bool stop_asked;        // q in the game's buffer: a replay ends there
-
-// The key names that Neovim gives a key callback, as virtual-key codes;
-// -1 for a key the game passes over.
-int32_t key_code(const std::string& key);
 
 // Takes one notification: a key goes into the game's `events`. Sets
 // `error` for one that breaks the protocol (a key of the wrong shape, a

@@ -1,24 +1,11 @@
 // Finding a Neovim to play in, for padstorm started from a shell or from
 // Neovim's terminal: a socket named with --server, else the Neovim whose
 // terminal padstorm runs in, else the default server sockets of the user's
-// Neovims.
-//
-// Only a socket of the user's own, in a folder of the user's that no one
-// else can write to, is tried, and the connection goes to the very socket
-// that was checked: the path is walked one folder at a time, with no
-// symlink allowed from the first folder that others can write to (such as
-// /tmp) down to the socket, and the connection is made through the folder
-// that was opened and checked (Linux), never through the path again. The
-// peer's credentials must then be the user's own (Linux and macOS).
+// Neovims. Only the sockets that socket_trust.h allows are used.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-// Connects to the socket at `path` if the rules above allow it. Returns
-// the connected fd, or -1 with `why` saying why the socket is not used
-// ("there is no socket there" when nothing exists at `path` yet).
-int connect_trusted(const std::string& path, std::string& why);
 
 // Looks for a Neovim every 100 ms, without a time limit, and returns true
 // with the link (link.h) open to the first one that answers, and
@@ -27,8 +14,8 @@ int connect_trusted(const std::string& path, std::string& why);
 // one whose terminal padstorm runs in.
 //
 // A socket named with --server or by Neovim's terminal is the only one
-// tried: when the rules refuse it, returns false at once, having said why.
-// While it does not exist yet, it is waited for.
+// tried: when the rules of socket_trust.h refuse it, returns false at
+// once, having said why. While it does not exist yet, it is waited for.
 //
 // The search costs next to nothing while it waits, however many stale
 // sockets lie about and whatever other users make and remove: a folder is

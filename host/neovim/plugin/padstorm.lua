@@ -7,13 +7,9 @@ vim.g.loaded_padstorm = true
 -- still names this plugin's folder.
 local padstorm = require('padstorm')
 
-vim.api.nvim_create_user_command('Padstorm', function(opts)
-  padstorm.command(opts.args, opts.bang)
-end, {
+vim.api.nvim_create_user_command('Padstorm', padstorm.command, {
   nargs = '*',
   bang = true,
-  complete = function(lead, line)
-    return padstorm.complete(lead, line)
-  end,
-  desc = 'Play padstorm in this Neovim (record[!] FILE, replay FILE, stop)',
+  complete = padstorm.complete,
+  desc = 'Play padstorm in this Neovim (' .. padstorm.usage(', ') .. ')',
 })

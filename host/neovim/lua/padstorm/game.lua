@@ -4,9 +4,9 @@
 -- carries a copy made when it was built) with its channel and whether the
 -- game wants a window of its own, which starts the game (start below);
 -- then it calls put(buffer, runs, whole) for every frame, and over(channel)
--- when its game has ended. Running it again
--- keeps the games already playing: everything lives in the module table
--- package.loaded['padstorm.game'], and nothing in the user's global names.
+-- when its game has ended. Running it again keeps the games already
+-- playing: everything lives in the module table package.loaded['padstorm.game'],
+-- and nothing in the user's global names.
 local api = vim.api
 
 local M = package.loaded['padstorm.game'] or {}
@@ -25,6 +25,19 @@ M.running = M.running or {}
 M.name = 'padstorm://game'
 
 local ns = api.nvim_create_namespace('padstorm_keys')
+
+local function alive(chan)
+  if type(chan) ~= 'number' then return false end
+  local ok, info = pcall(api.nvim_get_chan_info, chan)
+  return not ok or info.id ~= nil
+end
+
+local function var(buf, name)
+  local ok, value = pcall(api.nvim_buf_get_var, buf, name)
+  if ok then return value end
+end
+
+-- --- 'eventignore' while a game's buffer is current ------------------------
 
 -- Every frame changes the game's buffer, and after every change of the
 -- current buffer Neovim runs the TextChanged autocommands (its matchparen
@@ -61,16 +74,14 @@ local function heed_text_changed(buf)
   if vim.o.eventignore == ignoring.ours then vim.o.eventignore = ignoring.user end
 end
 
-local function alive(chan)
-  if type(chan) ~= 'number' then return false end
-  local ok, info = pcall(api.nvim_get_chan_info, chan)
-  return not ok or info.id ~= nil
+-- The game in buffer `buf` runs no more: its frames no longer hold back
+-- TextChanged.
+local function stopped(buf)
+  M.running[buf] = nil
+  heed_text_changed(buf)
 end
 
-local function var(buf, name)
-  local ok, value = pcall(api.nvim_buf_get_var, buf, name)
-  if ok then return value end
-end
+-- --- The keys --------------------------------------------------------------
 
 -- Tells every game of this Neovim a key, as two programs hooking one
 -- desktop would both hear it. A game whose channel is gone is forgotten;
@@ -86,6 +97,36 @@ local function tell_games(key)
   if next(M.games) == nil then vim.on_key(nil, ns) end
 end
 
+-- Every key typed in this Neovim goes to the games as well. Neovim 0.7
+-- gives the callback the keys after mappings; newer ones also give the
+-- typed keys, which are what the player pressed.
+local function listen_for_keys()
+  vim.on_key(function(key, typed)
+    if typed ~= nil then
+      M.typed_given = true
+      key = typed
+    end
+    if key == nil or key == '' then return end
+    tell_games(key)
+  end, ns)
+end
+
+-- In a game's buffer q and Q only tell the games, also after the game has
+-- ended: no macro recording, no register prompt, no replayed macro.
+-- (Where the key callback sees typed keys it has told them already.) They
+-- also ask the buffer's game, on channel `chan`, to stop: a replay, which
+-- hears no typed keys, ends there.
+local function map_q(buf, chan)
+  for _, lhs in ipairs({'q', 'Q'}) do
+    api.nvim_buf_set_keymap(buf, 'n', lhs, '', {noremap = true, nowait = true, callback = function()
+      if not M.typed_given then tell_games(lhs) end
+      pcall(vim.rpcnotify, chan, 'padstorm_stop')
+    end})
+  end
+end
+
+-- --- The game's buffer -----------------------------------------------------
+
 -- A finished game's buffer that is still exactly as the game left it.
 local function untouched(buf)
   return api.nvim_buf_is_loaded(buf) and vim.bo[buf].buftype == 'nofile' and not vim.bo[buf].modified
@@ -100,9 +141,8 @@ local function release(buf)
   pcall(api.nvim_buf_del_var, buf, 'padstorm_tick')
   for _, lhs in ipairs({'q', 'Q'}) do pcall(api.nvim_buf_del_keymap, buf, 'n', lhs) end
   pcall(api.nvim_del_augroup_by_name, 'padstorm_buffer_' .. buf)
-  M.running[buf] = nil
   M.frames[buf] = nil
-  heed_text_changed(buf)
+  stopped(buf)
 end
 
 -- A name a buffer has, or that names something in the current folder: a
@@ -115,12 +155,9 @@ local function taken(name)
   return vim.loop.fs_lstat(name) ~= nil
 end
 
--- Takes the game's buffer for the game on channel `chan`: a finished
--- game's buffer if one is untouched, else a new one. Shows it in the
--- current window, or with `new_window` in a new window above it (from
--- Neovim's terminal, which stays in view). Installs the key callback, the
--- q and Q mappings and the watch on the buffer. Returns the buffer.
-function M.start(chan, new_window)
+-- A buffer for the game on channel `chan`: a finished game's buffer if
+-- one is untouched (the others are released), else a new one.
+local function take_buffer(chan)
   local buf
   for _, b in ipairs(api.nvim_list_bufs()) do
     local owner = var(b, 'padstorm_channel')
@@ -138,12 +175,14 @@ function M.start(chan, new_window)
     while taken(name) do name, n = M.name .. '-' .. n, n + 1 end
     api.nvim_buf_set_name(buf, name)
   end
+  return buf
+end
+
+-- Makes `buf` the empty scratch buffer of the game on channel `chan`. No
+-- file, no swap file, and no undo: Neovim's memory stays flat however long
+-- the game.
+local function make_scratch(buf, chan)
   api.nvim_buf_set_var(buf, 'padstorm_channel', chan)
-  M.games[chan] = buf
-  M.frames[buf] = nil
-  M.running[buf] = true
-  -- No file, no swap file, and no undo: Neovim's memory stays flat however
-  -- long the game.
   local bo = vim.bo[buf]
   bo.buftype = 'nofile'
   bo.bufhidden = 'hide'
@@ -152,38 +191,15 @@ function M.start(chan, new_window)
   bo.modifiable = true
   api.nvim_buf_set_lines(buf, 0, -1, true, {})
   api.nvim_buf_set_var(buf, 'padstorm_tick', api.nvim_buf_get_changedtick(buf))
+end
 
-  -- Every key typed in this Neovim goes to the games as well. Neovim 0.7
-  -- gives the callback the keys after mappings; newer ones also give the
-  -- typed keys, which are what the player pressed.
-  vim.on_key(function(key, typed)
-    if typed ~= nil then
-      M.typed_given = true
-      key = typed
-    end
-    if key == nil or key == '' then return end
-    tell_games(key)
-  end, ns)
-
-  -- In a game's buffer q and Q only tell the games, also after the game
-  -- has ended: no macro recording, no register prompt, no replayed macro.
-  -- (Where the key callback sees typed keys it has told them already.)
-  -- They also ask this buffer's game to stop: a replay, which hears no
-  -- typed keys, ends there.
-  for _, lhs in ipairs({'q', 'Q'}) do
-    api.nvim_buf_set_keymap(buf, 'n', lhs, '', {noremap = true, nowait = true, callback = function()
-      if not M.typed_given then tell_games(lhs) end
-      pcall(vim.rpcnotify, chan, 'padstorm_stop')
-    end})
-  end
-
-  -- Wiping or unloading the buffer ends the game. While the game runs, its
-  -- frames fire no TextChanged in it (above).
+-- Wiping or unloading the buffer `buf` ends the game on channel `chan`.
+-- While the game runs, its frames fire no TextChanged in it.
+local function watch(buf, chan)
   local group = api.nvim_create_augroup('padstorm_buffer_' .. buf, {clear = true})
   api.nvim_create_autocmd({'BufWipeout', 'BufUnload'}, {group = group, buffer = buf, callback = function()
-    M.running[buf] = nil
     M.frames[buf] = nil
-    heed_text_changed(buf)
+    stopped(buf)
     pcall(vim.rpcnotify, chan, 'padstorm_gone')
   end})
   api.nvim_create_autocmd('BufEnter', {group = group, buffer = buf, callback = function()
@@ -192,19 +208,6 @@ function M.start(chan, new_window)
   api.nvim_create_autocmd('BufLeave', {group = group, buffer = buf, callback = function()
     heed_text_changed(buf)
   end})
-  M.show(buf, new_window)
-  if api.nvim_get_current_buf() == buf then ignore_text_changed(buf) end
-  return buf
-end
-
--- Run by padstorm when its game on channel `chan` has ended (and by
--- :Padstorm when its job ends): the buffer keeps the last frame, and the
--- user's 'eventignore' comes back.
-function M.over(chan)
-  local buf = M.games[chan]
-  if buf == nil then return end
-  M.running[buf] = nil
-  heed_text_changed(buf)
 end
 
 -- Shows the game's buffer: its window if it has one (in this tab page, or
@@ -229,6 +232,36 @@ function M.show(buf, new_window)
     vim.cmd('setlocal nowrap nonumber norelativenumber nolist nospell nocursorline signcolumn=no foldcolumn=0 colorcolumn=')
   end)
 end
+
+-- --- A game's start and end ------------------------------------------------
+
+-- Takes the game's buffer for the game on channel `chan` and shows it in
+-- the current window, or with `new_window` in a new window above it (from
+-- Neovim's terminal, which stays in view). Installs the key callback, the
+-- q and Q mappings and the watch on the buffer. Returns the buffer.
+function M.start(chan, new_window)
+  local buf = take_buffer(chan)
+  M.games[chan] = buf
+  M.frames[buf] = nil
+  M.running[buf] = true
+  make_scratch(buf, chan)
+  listen_for_keys()
+  map_q(buf, chan)
+  watch(buf, chan)
+  M.show(buf, new_window)
+  if api.nvim_get_current_buf() == buf then ignore_text_changed(buf) end
+  return buf
+end
+
+-- Run by padstorm when its game on channel `chan` has ended (and by
+-- :Padstorm when its job ends): the buffer keeps the last frame, and the
+-- user's 'eventignore' comes back.
+function M.over(chan)
+  local buf = M.games[chan]
+  if buf ~= nil then stopped(buf) end
+end
+
+-- --- Frames ----------------------------------------------------------------
 
 -- Writes a frame: each run {first, last, lines} replaces lines first to
 -- last (end-exclusive) by as many `lines`; with `whole`, its one run

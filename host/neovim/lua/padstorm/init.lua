@@ -14,10 +14,6 @@ M.version = require('padstorm.version')
 -- game, or is stuck, and is stopped.
 M.start_time_ms = 5000
 
--- The running game's job (its channel), or nil, and how it was started.
-local job
-local job_info
-
 -- This folder's root: the plugin is host/neovim of a padstorm clone, or
 -- an installed copy of it. Links are followed (a plugin manager or the
 -- user may have linked the clone's folder into a package folder). Worked
@@ -66,163 +62,275 @@ function M.program()
     'or set g:padstorm_program to its path'
 end
 
-local function running()
-  return job ~= nil and vim.fn.jobwait({job}, 0)[1] == -1
-end
-
 local function err(message)
   api.nvim_err_writeln('padstorm: ' .. message)
+end
+
+-- --- The game's job --------------------------------------------------------
+
+-- The game started with :Padstorm, from its start until its job exits, or
+-- nil: {id = its job (and channel), program = the program's path,
+-- stderr = the first lines the program wrote on its standard error,
+-- timer = the bound on its start, stopped = true once :Padstorm stop or
+-- that bound has stopped it}.
+local current
+
+-- padstorm.game once the program has run it in this Neovim (the program
+-- carries its own copy of it); else nil.
+local function game_module()
+  return package.loaded['padstorm.game']
+end
+
+local function running()
+  return current ~= nil and vim.fn.jobwait({current.id}, 0)[1] == -1
 end
 
 -- The buffer of the game on job `id`, once the program has shown a frame
 -- in it; else nil.
 local function shown_buffer(id)
-  local game = package.loaded['padstorm.game']
+  local game = game_module()
   local buf = game and id and game.games[id]
   if buf and api.nvim_buf_is_valid(buf) and game.frames[buf] then return buf end
 end
 
--- Shows the running game's buffer.
-local function show()
-  local buf = shown_buffer(job)
-  if buf then
-    package.loaded['padstorm.game'].show(buf, false)
-  else
-    err('the game is starting; :Padstorm stop stops it')
+local function close_timer(timer)
+  if not timer:is_closing() then timer:close() end
+end
+
+-- Tears down what the game `game` leaves when its job has exited: the
+-- bound on its start, the job, and the game in its buffer, which keeps the
+-- last frame (padstorm.game's over). The one place a game started here
+-- ends.
+local function finish(game)
+  close_timer(game.timer)
+  if current == game then current = nil end
+  local module = game_module()
+  if module then module.over(game.id) end
+end
+
+-- Says what went wrong when the job of `game` exited with `status`, if
+-- anything did. `started`: the game had taken its buffer.
+local function report_exit(game, status, started)
+  -- Neovim quitting ends the job itself; the player stopping it knows.
+  if vim.v.exiting ~= vim.NIL or game.stopped then return end
+  -- What went wrong, in the program's words (a bad key script: its line
+  -- and token).
+  local said = #game.stderr > 0 and table.concat(game.stderr, '\n'):gsub('^padstorm: ', '') or nil
+  if status ~= 0 then
+    vim.schedule(function() err(said or ('the program ended with status ' .. status)) end)
+  elseif not started then
+    vim.schedule(function()
+      err(game.program .. ' ended without showing a game' .. (said and (': ' .. said) or
+        '; is it padstorm? (:checkhealth padstorm)'))
+    end)
   end
 end
 
--- Stops the running or starting game; the buffer keeps its last frame.
-local function stop()
-  if not running() then return err('no game is running') end
-  job_info.stopped = true
-  vim.fn.jobstop(job)
-end
-
+-- Starts `program` with the arguments `args` as the game's job.
 local function start(args, program)
-  local lines = {}
-  local info = {program = program}
-  local id
-  local ok, result = pcall(vim.fn.jobstart, vim.list_extend({program, '--embed'}, args), {
+  local game = {program = program, stderr = {}, stopped = false}
+  local ok, id = pcall(vim.fn.jobstart, vim.list_extend({program, '--embed'}, args), {
     rpc = true,
     on_stderr = function(_, data)
       for _, line in ipairs(data) do
-        if line ~= '' and #lines < 20 then table.insert(lines, line) end
+        if line ~= '' and #game.stderr < 20 then table.insert(game.stderr, line) end
       end
     end,
     on_exit = function(_, status)
-      if job == id then job = nil end
-      local game = package.loaded['padstorm.game']
-      if game then game.over(id) end
-      -- Neovim quitting ends the job itself; the player stopping it knows.
-      if vim.v.exiting ~= vim.NIL or info.stopped then return end
-      -- (A game that took its buffer is padstorm's, whatever became of
-      -- the buffer since: the player may have wiped it.)
-      local started = game and game.games[id]
-      -- What went wrong, in the program's words (a bad key script: its
-      -- line and token).
-      local said = #lines > 0 and table.concat(lines, '\n'):gsub('^padstorm: ', '') or nil
-      if status ~= 0 then
-        vim.schedule(function() err(said or ('the program ended with status ' .. status)) end)
-      elseif not started then
-        vim.schedule(function()
-          err(program .. ' ended without showing a game' .. (said and (': ' .. said) or
-            '; is it padstorm? (:checkhealth padstorm)'))
-        end)
-      end
+      -- (A game that took its buffer is padstorm's, whatever became of the
+      -- buffer since: the player may have wiped it.)
+      local module = game_module()
+      local started = module and module.games[game.id] ~= nil
+      finish(game)
+      report_exit(game, status, started)
     end,
   })
-  if not ok or result <= 0 then
-    return err('cannot start ' .. program .. (ok and '' or ': ' .. tostring(result)))
+  if not ok or id <= 0 then
+    return err('cannot start ' .. program .. (ok and '' or ': ' .. tostring(id)))
   end
-  id = result
-  job, job_info = id, info
+  game.id = id
+  current = game
   -- A program that shows nothing (not padstorm, or held by something) is
   -- not left running with Neovim waiting on it.
-  vim.defer_fn(function()
-    if job ~= id or not running() or shown_buffer(id) then return end
-    info.stopped = true
-    vim.fn.jobstop(id)
+  game.timer = uv.new_timer()
+  game.timer:start(M.start_time_ms, 0, vim.schedule_wrap(function()
+    close_timer(game.timer)
+    if current ~= game or not running() or shown_buffer(game.id) then return end
+    game.stopped = true
+    vim.fn.jobstop(game.id)
     err(program .. ' showed no game within ' .. M.start_time_ms / 1000 .. ' s, and was stopped; ' ..
       'is it padstorm? (:checkhealth padstorm)')
-  end, M.start_time_ms)
-end
-
--- The file named after a subcommand, taken as it is written (no wildcards,
--- no backticks, no % for the current file; only a leading ~ is the home
--- folder), made absolute: the program's working folder is this Neovim's,
--- which may change. Returns nil after saying what is wrong with it.
-local function file_arg(rest, sub, bang)
-  if rest == '' then
-    err(':Padstorm ' .. sub .. ' needs a FILE')
-    return nil
-  end
-  local file = vim.fn.fnamemodify(rest, ':p')
-  local st = uv.fs_stat(file)
-  if sub == 'replay' then
-    -- A FIFO or a device would hold the program before the game starts.
-    if st == nil then
-      err('cannot replay ' .. file .. ': there is no such file')
-    elseif st.type ~= 'file' then
-      err('cannot replay ' .. file .. ': it is not a regular file')
-    elseif not uv.fs_access(file, 'R') then
-      err('cannot replay ' .. file .. ': it cannot be read')
-    else
-      return file
-    end
-    return nil
-  end
-  -- record: a file that is there (or a link, even to nothing) is replaced
-  -- only with !, and only when it is a regular file.
-  if uv.fs_lstat(file) ~= nil then
-    if not bang then
-      err(file .. ' exists: :Padstorm record! ' .. rest .. ' replaces it')
-      return nil
-    end
-    if st == nil or st.type ~= 'file' then
-      err('cannot record into ' .. file .. ': it is not a regular file')
-      return nil
-    end
-  end
-  return file
-end
-
--- :Padstorm [record[!] FILE | replay FILE | stop]; :Padstorm! record FILE
--- is :Padstorm record! FILE.
-function M.command(args, bang)
-  local sub, rest = vim.trim(args):match('^(%S*)%s*(.-)$')
-  if sub == 'record!' then sub, bang = 'record', true end
-  if sub ~= '' and sub ~= 'record' and sub ~= 'replay' and sub ~= 'stop' then
-    return err('unknown argument ' .. vim.inspect(sub) .. ': :Padstorm [record[!] FILE | replay FILE | stop]')
-  end
-  if bang and sub ~= 'record' then return err('! is for :Padstorm record! FILE, which replaces FILE') end
-  if sub == 'stop' then return stop() end
-  if running() then
-    if sub ~= '' then return err('a game is running: end it first (q, or :Padstorm stop)') end
-    return show()
-  end
-  local program, where = M.program()
-  if program == nil then return err(where) end
-  if sub == '' then return start({}, program) end
-  local file = file_arg(rest, sub, bang)
-  if file == nil then return end
-  local args = {'--' .. sub, file}
-  if sub == 'record' and bang then table.insert(args, '--force') end
-  start(args, program)
-end
-
-function M.complete(lead, line)
-  local words = vim.split(line, '%s+')
-  if #words <= 2 then
-    return vim.tbl_filter(function(s) return s:sub(1, #lead) == lead end, {'record', 'record!', 'replay', 'stop'})
-  end
-  if words[2] == 'stop' then return {} end
-  return vim.fn.getcompletion(lead, 'file')
+  end))
 end
 
 -- The running game's job id, or nil.
 function M.job()
-  return running() and job or nil
+  return running() and current.id or nil
+end
+
+-- --- :Padstorm -------------------------------------------------------------
+
+-- The program for a new game; nil after saying why there is none: a game
+-- is running already, or no program is found.
+local function new_game_program()
+  if running() then
+    err('a game is running: end it first (q, or :Padstorm stop)')
+    return nil
+  end
+  local program, where = M.program()
+  if program == nil then err(where) end
+  return program
+end
+
+-- :Padstorm: starts a game, or shows the running one.
+local function play()
+  if running() then
+    local buf = shown_buffer(current.id)
+    if buf == nil then return err('the game is starting; :Padstorm stop stops it') end
+    return game_module().show(buf, false)
+  end
+  local program = new_game_program()
+  if program then start({}, program) end
+end
+
+-- The FILE given to a subcommand, taken as it is written (no wildcards, no
+-- backticks, no % for the current file; only a leading ~ is the home
+-- folder), made absolute: the program's working folder is this Neovim's,
+-- which may change. nil after saying that there is none.
+local function file_named(rest, sub)
+  if rest == '' then
+    err(':Padstorm ' .. sub .. ' needs a FILE')
+    return nil
+  end
+  return vim.fn.fnamemodify(rest, ':p')
+end
+
+-- The key script to replay: a regular file that can be read (a FIFO or a
+-- device would hold the program before the game starts). nil after saying
+-- what is wrong with it.
+local function replay_file(rest)
+  local file = file_named(rest, 'replay')
+  if file == nil then return nil end
+  local st = uv.fs_stat(file)
+  if st == nil then
+    err('cannot replay ' .. file .. ': there is no such file')
+  elseif st.type ~= 'file' then
+    err('cannot replay ' .. file .. ': it is not a regular file')
+  elseif not uv.fs_access(file, 'R') then
+    err('cannot replay ' .. file .. ': it cannot be read')
+  else
+    return file
+  end
+  return nil
+end
+
+-- The file to record into: a file that is there (or a link, even to
+-- nothing) is replaced only with !, and only when it is a regular file.
+-- nil after saying why it is not used.
+local function record_file(rest, bang)
+  local file = file_named(rest, 'record')
+  if file == nil or uv.fs_lstat(file) == nil then return file end
+  if not bang then
+    err(file .. ' exists: :Padstorm record! ' .. rest .. ' replaces it')
+    return nil
+  end
+  local st = uv.fs_stat(file)
+  if st == nil or st.type ~= 'file' then
+    err('cannot record into ' .. file .. ': it is not a regular file')
+    return nil
+  end
+  return file
+end
+
+local function complete_file(lead)
+  return vim.fn.getcompletion(lead, 'file')
+end
+
+-- :Padstorm's subcommands, by name. `usage`: how it is written; `run(rest,
+-- bang)` does it, `rest` being the text after its name; `bang`: it takes a
+-- ! (:Padstorm record! FILE, or :Padstorm! record FILE); `complete(lead)`:
+-- the completions of its argument.
+local subcommands = {
+  record = {
+    usage = 'record[!] FILE',
+    bang = true,
+    run = function(rest, bang)
+      local program = new_game_program()
+      local file = program and record_file(rest, bang)
+      if file == nil then return end
+      local args = {'--record', file}
+      if bang then table.insert(args, '--force') end
+      start(args, program)
+    end,
+    complete = complete_file,
+  },
+  replay = {
+    usage = 'replay FILE',
+    run = function(rest)
+      local program = new_game_program()
+      local file = program and replay_file(rest)
+      if file then start({'--replay', file}, program) end
+    end,
+    complete = complete_file,
+  },
+  stop = {
+    usage = 'stop',
+    -- Stops the running or starting game; the buffer keeps its last frame.
+    run = function()
+      if not running() then return err('no game is running') end
+      current.stopped = true
+      vim.fn.jobstop(current.id)
+    end,
+  },
+}
+
+local names = vim.tbl_keys(subcommands)
+table.sort(names)
+
+-- The subcommand that `word` names, and whether the word ends in its !;
+-- nil when it names none.
+local function subcommand(word)
+  if subcommands[word] then return subcommands[word], false end
+  local sub = subcommands[word:match('^(.+)!$') or '']
+  if sub and sub.bang then return sub, true end
+end
+
+-- How the subcommands are written, in order, joined by `separator`.
+function M.usage(separator)
+  local usages = vim.tbl_map(function(name) return subcommands[name].usage end, names)
+  return table.concat(usages, separator)
+end
+
+-- :Padstorm [record[!] FILE | replay FILE | stop], from the user command's
+-- `opts`.
+function M.command(opts)
+  local word, rest = vim.trim(opts.args):match('^(%S*)%s*(.-)$')
+  local sub, bang = subcommand(word)
+  bang = bang or opts.bang
+  if sub == nil and word ~= '' then
+    return err('unknown argument ' .. vim.inspect(word) .. ': :Padstorm [' .. M.usage(' | ') .. ']')
+  end
+  if bang and not (sub and sub.bang) then
+    return err('! is for :Padstorm record! FILE, which replaces FILE')
+  end
+  if sub == nil then return play() end
+  sub.run(rest, bang)
+end
+
+-- Completes :Padstorm's command line `line`, `lead` being the word under
+-- the cursor: the subcommands, then the argument of the one given.
+function M.complete(lead, line)
+  local words = vim.split(line, '%s+')
+  if #words <= 2 then
+    local all = {}
+    for _, name in ipairs(names) do
+      table.insert(all, name)
+      if subcommands[name].bang then table.insert(all, name .. '!') end
+    end
+    return vim.tbl_filter(function(s) return vim.startswith(s, lead) end, all)
+  end
+  local sub = subcommand(words[2])
+  return sub and sub.complete and sub.complete(lead) or {}
 end
 
 return M

@@ -1,0 +1,22 @@
+// Which sockets padstorm may connect to, to play in the Neovim there.
+//
+// Only a socket of the user's own, in a folder of the user's that no one
+// else can write to, is used, and the connection goes to the very socket
+// that was checked: the path is walked one folder at a time, with no
+// symlink allowed from the first folder that others can write to (such as
+// /tmp) down to the socket, and the connection is made through the folder
+// that was opened and checked (Linux), never through the path again. The
+// peer's credentials must then be the user's own (Linux and macOS). A TCP
+// address is never used: any user of the machine may connect there.
+#pragma once
+
+#include <string>
+
+// Connects to the socket at `path` if the rules above allow it. Returns
+// the connected fd, or -1 with `why` saying why the socket is not used
+// ("there is no socket there" when nothing exists at `path` yet).
+int connect_trusted(const std::string& path, std::string& why);
+
+// Whether `path` names a folder of the user's own that no one else can
+// write to (not a link): a folder to make a socket in that the rules allow.
+bool private_folder(const std::string& path);
