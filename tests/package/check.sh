@@ -13,8 +13,10 @@
 # a warning; its Neovim plugin gives :Padstorm and :help padstorm to a
 # Neovim that knows nothing but the unpacked folder, and :Padstorm plays
 # (in tmux); its Vim package gives :Padstorm and :help padstorm to vim
-# --clean with the unpacked folder on 'packpath'; `cmake --install` puts
-# the same files in a folder. The zip:
+# --clean with the unpacked folder on 'packpath'; its Emacs package and
+# startup file give M-x padstorm to an `emacs -Q` that loads them, and it
+# plays; `cmake --install` puts the same files in a folder (what the
+# package puts in /etc under its prefix). The zip:
 # README.txt and LICENSE.txt have CR LF line ends, padstorm.exe carries its
 # version, and it plays in Wine's Notepad (tests/wine/e2e.sh, runs 1 and 2).
 # The web zip: the site of the web build, byte for byte, and the licence.
@@ -221,13 +223,53 @@ else
 fi
 # --- end of Vim ---------------------------------------------------------------
 
+# --- Emacs with nothing but the unpacked folder ----------------------------
+# `emacs -Q` with the unpacked site-lisp on its 'load-path' and the startup
+# file the package puts in /etc/emacs/site-start.d loaded, as Debian's Emacs
+# loads it: M-x padstorm is a command before anything else is loaded, the
+# file loads, its program is the unpacked one (beside it, whatever the
+# PATH), and a game shows its first frame. The startup file alone, with
+# no padstorm.el to be found (the package removed, its conffile kept),
+# loads without an error and gives no command.
+if command -v emacs >/dev/null; then
+    site_lisp=$root/usr/share/emacs/site-lisp
+    site_start=$root/etc/emacs/site-start.d/50padstorm.el
+    emacs_says() { emacs -Q --batch "$@" 2>&1 || true; }
+    out=$(emacs_says -L "$site_lisp" -l "$site_start" --eval '(princ (list (commandp (quote padstorm))
+      (autoloadp (symbol-function (quote padstorm))) (featurep (quote padstorm))))')
+    [[ $out == "(t t nil)" ]] && ok "Emacs: with the startup file loaded, padstorm is a command, autoloaded" ||
+        fail "Emacs: with the startup file loaded, (commandp autoloaded loaded) is '$out'"
+    out=$(emacs_says -L "$site_lisp" -l "$site_start" --eval '(progn (require (quote padstorm))
+      (princ (list (featurep (quote padstorm)) (commandp (quote padstorm-replay)) (padstorm--program))))')
+    [[ $out == "(t t $games_dir/padstorm)" ]] && ok "Emacs: padstorm.el loads, and runs the program installed beside it" ||
+        fail "Emacs: loading padstorm.el: '$out'"
+    out=$(emacs_says -l "$site_start" --eval '(princ (fboundp (quote padstorm)))')
+    [[ $out == nil ]] && ok "Emacs: the startup file without padstorm.el loads quietly, giving no command" ||
+        fail "Emacs: the startup file without padstorm.el: '$out'"
+    out=$(emacs_says -L "$site_lisp" -l "$site_start" --eval '(progn
+      (padstorm)
+      (let ((deadline (+ (float-time) 10)))
+        (while (and (< (float-time) deadline) (padstorm--running)
+                    (not (string-search "CONTROLS:" (with-current-buffer "*padstorm*" (buffer-string)))))
+          (accept-process-output nil 0.1)))
+      (princ (with-current-buffer "*padstorm*" (buffer-substring (line-beginning-position 16) (line-end-position 16))))
+      (ignore-errors (padstorm-stop)))')
+    [[ $out == " #       ^       #"* ]] && ok "Emacs: M-x padstorm shows the game, the ship in the middle" ||
+        fail "Emacs: M-x padstorm shows no game: '$out'"
+else
+    echo "     (SKIPPED the Emacs checks: emacs is not installed; ./test installs emacs-nox)"
+fi
+# --- end of Emacs -------------------------------------------------------
+
 # --- cmake --install gives the files of the package -----------------------
 # The same paths; and with --strip, as the package strips its programs,
 # the same bytes.
 cmake --install "$native" --prefix "$tmp/install" >"$tmp/install.log" 2>&1 ||
     fatal "cmake --install failed: $(grep -m1 -A1 'Error' "$tmp/install.log" | tr '\n' ' ')"
 cmake --install "$native" --prefix "$tmp/install-stripped" --strip >/dev/null
-(cd "$root/usr" && find . ! -type d | sort) >"$tmp/deb.files"
+# (What the package puts outside /usr, in /etc, the install puts under its
+# prefix.)
+(cd "$root" && find . ! -type d | sed 's|^\./usr/|./|' | sort) >"$tmp/deb.files"
 (cd "$tmp/install" && find . ! -type d | sort) >"$tmp/install.files"
 if cmp -s "$tmp/deb.files" "$tmp/install.files"; then
     ok "cmake --install: the $(wc -l <"$tmp/deb.files") files of the package"
@@ -235,7 +277,9 @@ else
     fail "cmake --install gives other files than the package:"
     diff "$tmp/deb.files" "$tmp/install.files" | sed 's/^/     /' || true
 fi
-diff -r -q "$root/usr" "$tmp/install-stripped" >"$tmp/diff" && ok "cmake --install --strip: the same bytes as the package" ||
+cp -r "$root/usr" "$tmp/deb-tree"
+cp -r "$root/etc" "$tmp/deb-tree/etc"
+diff -r -q "$tmp/deb-tree" "$tmp/install-stripped" >"$tmp/diff" && ok "cmake --install --strip: the same bytes as the package" ||
     fail "cmake --install --strip differs from the package: $(head -n 3 "$tmp/diff")"
 
 # --- the Windows zip ------------------------------------------------------

@@ -1,0 +1,514 @@
+#!/usr/bin/env bash
+# End-to-end tests of padstorm in Debian's real Emacs (`emacs -nw -Q`), each
+# Emacs in a tmux window of a tmux server of the test's own, with
+# host/emacs/padstorm.el loaded. Keys and commands are typed with tmux.
+# Each Emacs also loads a small helper of the test's own that writes to a
+# folder what the test reads back: every frame the game's buffer has had
+# (after each one the package shows), the buffer as it is, the *Messages*
+# buffer and the pid of the running game's program. Every key is checked
+# by its effect on the picture, and the frames against padstorm-replay.
+# Every run reports, whatever an earlier one did.
+#
+#   tests/emacs/e2e.sh BUILD_DIR         (BUILD_DIR: build/native)
+#   E2E_RUNS="played_and_recorded replays" tests/emacs/e2e.sh BUILD_DIR
+#                                        (those runs only, by their names)
+#
+# Exits 77 with a SKIPPED line when emacs or tmux is missing. Every wait
+# polls for what it waits for, with a generous bound. Logs go to
+# BUILD_DIR/emacs-e2e/.
+set -uo pipefail
+
+build=$(cd "${1:?usage: e2e.sh BUILD_DIR}" && pwd) || exit 1
+bin=$build/bin
+package=$(cd "$(dirname "$0")/../../host/emacs" && pwd)
+games=$(cd "$(dirname "$0")/../games" && pwd)
+for tool in emacs tmux; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIPPED: the Emacs tests need $tool, which is not installed (./test installs it)"
+        exit 77
+    fi
+done
+for exe in padstorm padstorm-replay; do
+    [[ -x $bin/$exe ]] || { echo "e2e: $bin/$exe is missing: build first" >&2; exit 1; }
+done
+
+log=$build/emacs-e2e
+rm -rf "$log"
+mkdir -p "$log"
+tmp=$(mktemp -d /tmp/padstorm-emacs-e2e.XXXXXX)
+chmod 700 "$tmp"
+
+# Emacs and padstorm see only this test's folders: no init file (-Q), no
+# state of the user's.
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_STATE_HOME=$tmp/state
+export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/run TMPDIR=$tmp/tmp
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
+chmod 700 "$XDG_RUNTIME_DIR" "$TMPDIR"
+unset TMUX EMACSLOADPATH EMACSDATA
+
+. "$(dirname "$0")/../lib.sh"
+# Each run is a subshell of its own (a fatal failure ends only that run):
+# failures are counted in a file.
+fail() {
+    echo "FAIL - $*"
+    echo x >>"$log/failed"
+}
+: >"$log/failed"
+# Runs the function $1, titled $2, as one run. With E2E_RUNS set, only the
+# runs it names.
+run() {
+    [[ -z ${E2E_RUNS:-} || " $E2E_RUNS " == *" $1 "* ]] || return 0
+    echo "# $1: $2"
+    ("$1")
+}
+
+tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
+
+cleanup() {
+    tmux_ kill-server 2>/dev/null || true
+    # An Emacs that outlived its terminal (a failure said above) goes too.
+    local ready pid
+    for ready in "$log"/*/ready; do
+        [[ -f $ready ]] || continue
+        pid=$(cat "$ready")
+        tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$log/" && kill -9 "$pid" 2>/dev/null
+    done
+    remove_folder "$tmp" || true
+    failures=$(wc -l <"$log/failed")
+    if ((failures)); then
+        echo "e2e: $failures failure(s); logs in $log"
+    else
+        echo "e2e: all passed"
+    fi
+}
+trap cleanup EXIT
+
+# The helper each Emacs loads after setting e2e-dir. It writes a file by
+# writing another and renaming it, so the test never reads half of one.
+cat >"$tmp/helper.el" <<'EOF'
+;;; helper.el --- what the e2e test reads back from this Emacs  -*- lexical-binding: t -*-
+(defvar e2e-dir)
+(defvar e2e-seen (make-hash-table :test #'equal))
+(defun e2e-write (name text)
+  (let ((file (expand-file-name name e2e-dir)))
+    (write-region text nil (concat file ".new") nil 'silent)
+    (rename-file (concat file ".new") file t)))
+(defun e2e-write-changed (name text)
+  (unless (equal (gethash name e2e-seen) text)
+    (puthash name text e2e-seen)
+    (e2e-write name text)))
+(defun e2e-buffer ()
+  (let ((b (get-buffer "*padstorm*")))
+    (if b (with-current-buffer b (concat (buffer-string) "\n")) "")))
+;; After every frame the package shows: the buffer, appended to the frames.
+(advice-add 'padstorm--put :after
+            (lambda (&rest _)
+              (let ((text (e2e-buffer)))
+                (write-region text nil (expand-file-name "frames" e2e-dir) t 'silent)
+                (e2e-write-changed "buffer" text))))
+(run-with-timer 0 0.05
+                (lambda ()
+                  ;; (The pid first: a message the test has read was
+                  ;; said with the pid already written.)
+                  (e2e-write-changed "pid" (let ((p (padstorm--running)))
+                                             (if p (format "%d\n" (process-id p)) "none\n")))
+                  (e2e-write-changed "buffer" (e2e-buffer))
+                  (e2e-write-changed "messages" (with-current-buffer (messages-buffer) (buffer-string)))))
+;; The games started, counted.
+(defvar e2e-games 0)
+(advice-add 'padstorm--start :after
+            (lambda (&rest _)
+              (setq e2e-games (1+ e2e-games))
+              (e2e-write "games" (format "%d\n" e2e-games))))
+(e2e-write "games" "0\n")
+(e2e-write "ready" (format "%d\n" (emacs-pid)))
+EOF
+
+# Starts Emacs in tmux window $1, its helper writing into $log/$1, with the
+# rest as its further arguments (after the package is loaded), in the
+# folder $cwd if set. The package is loaded from $pkg if set.
+start_emacs() {
+    local name=$1
+    shift
+    mkdir -p "$log/$name"
+    : >"$log/$name/frames"
+    if ! tmux_ has-session 2>/dev/null; then
+        tmux_ -f /dev/null new-session -d -s e2e -n keep -x 100 -y 40 'exec tail -f /dev/null'
+    fi
+    local args=(emacs -nw -Q -L "${pkg:-$package}" -l padstorm --eval "(setq e2e-dir \"$log/$name\")"
+        -l "$tmp/helper.el" "$@")
+    tmux_ new-window -d -t e2e -n "$name" -c "${cwd:-$tmp}" "$(printf '%q ' "${args[@]}")"
+    eventually test -s "$log/$name/ready" || fatal "Emacs $name did not start"
+}
+keys() {
+    local name=$1
+    shift
+    tmux_ send-keys -t "e2e:$name" "$@"
+}
+# M-x COMMAND, then each further argument typed into the minibuffer (after
+# clearing what it offers) and Enter.
+mx() {
+    local name=$1 command=$2
+    shift 2
+    keys "$name" M-x
+    keys "$name" -l "$command"
+    keys "$name" Enter
+    local answer
+    for answer in "$@"; do
+        keys "$name" C-a C-k
+        keys "$name" -l "$answer"
+        keys "$name" Enter
+    done
+}
+# M-: EXPRESSION Enter.
+m_colon() { keys "$1" M-:; keys "$1" -l "$2"; keys "$1" Enter; }
+
+# What Emacs $1's helper wrote.
+buffer_of() { cat "$log/$1/buffer"; }
+game_line() { buffer_of "$1" | sed -n "$2p"; }
+ship_at() { [[ $(game_line "$1" 16) == " #$(printf "%$(($2 - 2))s" '')^"* ]]; }
+buffer_is() { buffer_of "$1" >"$log/now" && cmp -s "$log/now" "$2"; }
+game_pid() { cat "$log/$1/pid" 2>/dev/null; }
+game_over() { [[ $(game_pid "$1") == none ]]; }
+# The games started so far in Emacs $1; whether more than $2 have, the
+# last one's program running or done, and its first frame shown.
+games_of() { cat "$log/$1/games"; }
+started() { (($(games_of "$1") > $2)) && [[ -n $(game_pid "$1") ]] && (($(frame_count "$1") > 0)); }
+says() { grep -qF -- "$2" "$log/$1/messages"; }
+frame_count() { echo $(($(wc -l <"$log/$1/frames") / 20)); }
+# The frames Emacs $1 has shown, from the $2-th on (1 unless given).
+kept_frames() { tail -n +$(((${2:-1} - 1) * 20 + 1)) "$log/$1/frames"; }
+# ... a frame the same as the one before it left out.
+kept_distinct() { kept_frames "$1" | distinct; }
+distinct() {
+    awk '{ frame = frame $0 "\n"; if (++n == 20) { if (frame != last) printf "%s", frame; last = frame; frame = ""; n = 0 } }'
+}
+
+# Every frame of padstorm-replay on script $1, UTF-8, a frame that repeats
+# the one before it left out; and only its last frame.
+replay_frames() {
+    "$bin/padstorm-replay" --utf8 "$1" | awk '
+        /^@frame / { if (n) emit(); frame = ""; n = 0; next }
+        /^@end / { if (n) emit(); next }
+        { frame = frame $0 "\n"; n++ }
+        function emit() { if (frame != last) printf "%s", frame; last = frame; n = 0 }'
+}
+replay_last() { "$bin/padstorm-replay" --last --utf8 "$1" | sed '1d;$d'; }
+
+# Script $1 holds only the keys that act on the game, and some of them.
+only_game_keys() {
+    grep -qw left "$1" && ! tr ' ' '\n' <"$1" | grep -qvE '^(left|up|right|down|q|close|\*[0-9]+|)$'
+}
+# Whether a process of pid $1 is there, and is padstorm --pipe.
+padstorm_alive() { tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -q 'padstorm --pipe'; }
+
+# Right, Up and Down typed in Emacs $1, checked by what they do to the
+# picture, with the ship at column $2 and no special attack used yet:
+# Right moves the ship one column right; Up fires a laser, seen in the
+# ship's column above it, spending no energy; Down spends 25 energy (the
+# energy bar loses two and a half of its ten marks) and shows the charge
+# right above the ship.
+key_effects() {
+    local name=$1 col=$(($2 + 1)) from
+    keys "$name" Right
+    eventually ship_at "$name" "$col" && ok "Right moves the ship one column right" ||
+        fail "Right: the ship's row is '$(game_line "$name" 16)'"
+    # (One laser at a time: the last one, in any column, has gone first.)
+    no_laser() {
+        buffer_of "$name" | awk 'NR >= 3 && NR <= 14 && substr($0, 3, 15) ~ /[|]/ { f = 1 } END { exit f }'
+    }
+    eventually no_laser || fail "a laser stays in flight"
+    from=$(($(frame_count "$name") + 1))
+    keys "$name" Up
+    fired() {
+        kept_frames "$name" "$from" >"$log/fired" &&
+            awk -v c=$((col + 1)) '(NR - 1) % 20 >= 2 && (NR - 1) % 20 <= 13 && substr($0, c, 1) == "|" { f = 1 } END { exit !f }' "$log/fired"
+    }
+    spent_none() { ! grep 'ENERGY:' "$log/fired" | grep -qv "ENERGY: 0000000000 *\$"; }
+    eventually fired && spent_none &&
+        ok "Up fires a laser from the ship's column, spending no energy" || fail "Up: no laser in column $col, or energy spent"
+    from=$(($(frame_count "$name") + 1))
+    keys "$name" Down
+    charged() {
+        kept_frames "$name" "$from" >"$log/charge" &&
+            grep -q "ENERGY: 0000000\. *\$" "$log/charge" &&
+            awk -v c=$((col + 1)) '(NR - 1) % 20 == 14 && substr($0, c, 1) == "-" { f = 1 } END { exit !f }' "$log/charge"
+    }
+    eventually charged && ok "Down spends 25 energy (ENERGY: 0000000.) and shows the charge above the ship" ||
+        fail "Down: no 'ENERGY: 0000000.' or no charge above column $col: $(grep ENERGY "$log/charge" | sort -u | tr -s ' ')"
+}
+
+# ---------------------------------------------------------------------------
+played_and_recorded() {
+    local e=one rec=$tmp/one.keys
+    start_emacs $e --eval "(setq padstorm-program \"$bin/padstorm\")"
+    mx $e padstorm-record "$rec"
+    eventually ship_at $e 9 && ok "M-x padstorm-record shows the game in *padstorm*" || fatal "no game from M-x padstorm-record"
+    printf '\n' >"$log/empty.keys"
+    replay_frames "$log/empty.keys" >"$log/tick1.expected"
+    kept_frames $e | head -n 20 >"$log/first.one"
+    cmp -s "$log/first.one" "$log/tick1.expected" && ok "the first frame is tick 1 of padstorm-replay, line for line" ||
+        fail "the first frame differs from tick 1: $(diff "$log/tick1.expected" "$log/first.one" | head -n 5)"
+    local screen
+    screen=$(tmux_ capture-pane -p -t e2e:$e)
+    grep -q '\*padstorm\*.*(padstorm:run)' <<<"$screen" && grep -qF ' #       ^       #' <<<"$screen" &&
+        ok "the selected window shows *padstorm* in padstorm-mode, and the game" ||
+        fail "the screen: $(tail -n 3 <<<"$screen")"
+
+    local pid emacs_pid
+    pid=$(game_pid $e)
+    emacs_pid=$(cat "$log/$e/ready")
+    [[ $(awk '{ print $4 }' "/proc/$pid/stat") == "$emacs_pid" ]] &&
+        [[ $(readlink "/proc/$pid/fd/0") == pipe:* && $(readlink "/proc/$pid/fd/1") == pipe:* ]] &&
+        [[ $(tr '\0' ' ' <"/proc/$pid/cmdline") == "$bin/padstorm --pipe --record $rec " ]] &&
+        ok "padstorm --pipe --record FILE is a child of this Emacs, on pipes" ||
+        fail "padstorm ($pid): parent $(awk '{ print $4 }' "/proc/$pid/stat"), not Emacs ($emacs_pid), or not on pipes: $(ls -l "/proc/$pid/fd" 2>&1 | tail -n +2)"
+
+    keys $e Left Left Left
+    eventually ship_at $e 6 && ok "three Lefts move the ship three columns left" ||
+        fail "Left x3: the ship's row is '$(game_line $e 16)'"
+    key_effects $e 6
+
+    # The buffer is the game's: typing into it changes nothing.
+    keys $e a b c
+    sleep 0.3
+    grep -q abc "$log/$e/buffer" && fail "letters typed land in the game's buffer" ||
+        ok "the game's buffer is read-only: letters typed do not land in it"
+
+    # M-x padstorm while the game runs goes to its buffer, starting no other.
+    m_colon $e '(switch-to-buffer "*scratch*")'
+    mx $e padstorm
+    on_game() { tmux_ capture-pane -p -t e2e:$e | grep -q '\*padstorm\*.*(padstorm:run)'; }
+    eventually on_game && [[ $(game_pid $e) == "$pid" ]] && ok "M-x padstorm while a game runs goes to its buffer" ||
+        fail "M-x padstorm while a game runs: pid $(game_pid $e), screen $(tmux_ capture-pane -p -t e2e:$e | tail -n 2)"
+
+    keys $e q
+    bound=5 eventually game_over $e && ok "q ends the game" || fatal "the game still runs after q"
+    gone() { ! padstorm_alive "$pid"; }
+    eventually gone && ok "and its program" || fail "padstorm ($pid) still runs after q"
+    eventually says $e "padstorm: game over, score " &&
+        ok "the echo area says: '$(grep -o 'padstorm: game over.*' "$log/$e/messages" | tail -n 1)'" ||
+        fail "no game-over message: $(tail -n 3 "$log/$e/messages")"
+    grep -q 'M-x padstorm starts another\.$' "$log/$e/messages" || fail "the message does not say how to play again"
+    only_game_keys "$rec" && ok "the recording holds only the game's keys" ||
+        fail "the recording: $(tr '\n' ' ' <"$rec")"
+    replay_last "$rec" >"$log/last.one.expected"
+    buffer_is $e "$log/last.one.expected" &&
+        ok "the buffer is the last frame of padstorm-replay --last --utf8 on the recording" ||
+        fail "the last frame differs from the replay's: $(diff "$log/last.one.expected" "$log/now" | head -n 5)"
+    replay_frames "$rec" >"$log/frames.one.expected"
+    kept_distinct $e >"$log/frames.one"
+    cmp -s "$log/frames.one" "$log/frames.one.expected" &&
+        ok "every frame Emacs showed equals the replay's, in order ($(($(wc -l <"$log/frames.one") / 20)) frames)" ||
+        fail "the frames differ from the replay's: $(diff "$log/frames.one.expected" "$log/frames.one" | head -n 5)"
+
+    # Keys after the end: the last frame stays.
+    keys $e Left Up Right
+    sleep 0.5
+    buffer_is $e "$log/last.one.expected" && ok "keys after the end leave the last frame" || fail "the buffer changed after the end"
+
+    # M-x padstorm after the end starts a fresh game in the same buffer.
+    local n
+    n=$(games_of $e)
+    : >"$log/$e/frames"
+    mx $e padstorm
+    again() { started $e "$n" && [[ $(game_pid $e) != none && $(game_pid $e) != "$pid" ]] && ship_at $e 9; }
+    eventually again && ok "M-x padstorm after the end starts a fresh game" || fatal "no fresh game after the end"
+    [[ $(tr '\0' ' ' <"/proc/$(game_pid $e)/cmdline") == "$bin/padstorm --pipe " ]] ||
+        fail "the fresh game is not padstorm --pipe: $(tr '\0' ' ' <"/proc/$(game_pid $e)/cmdline")"
+
+    # Quitting Emacs mid-game: no padstorm is left behind.
+    pid=$(game_pid $e)
+    keys $e Left
+    eventually ship_at $e 8 || fail "Left did not move the ship in the fresh game"
+    keys $e C-x C-c
+    bound=3 eventually gone && ok "quitting Emacs (C-x C-c) mid-game ends its program ($pid)" ||
+        fail "padstorm ($pid) outlived its Emacs"
+}
+run played_and_recorded "M-x padstorm-record, the keys, q, the recording replayed; M-x padstorm again; C-x C-c"
+
+# ---------------------------------------------------------------------------
+recordings_kept_and_closed() {
+    local e=two rec=$tmp/rec
+    mkdir -p "$rec"
+    printf 'my notes\n\0binary too\n' >"$rec/notes.txt"
+    cp "$rec/notes.txt" "$log/notes.before"
+    start_emacs $e --eval "(setq padstorm-program \"$bin/padstorm\")"
+
+    # A FILE that is there is refused, kept byte for byte, and nothing starts.
+    mx $e padstorm-record "$rec/notes.txt"
+    eventually says $e "padstorm: $rec/notes.txt exists: C-u M-x padstorm-record replaces it" &&
+        cmp -s "$rec/notes.txt" "$log/notes.before" && game_over $e &&
+        ok "padstorm-record of a FILE that is there refuses, keeps it byte for byte, starts nothing" ||
+        fail "padstorm-record of a FILE that is there: pid $(game_pid $e), $(tail -n 2 "$log/$e/messages")"
+    # A link, even to nothing, is a FILE that is there.
+    ln -s "$rec/nowhere" "$rec/link.keys"
+    mx $e padstorm-record "$rec/link.keys"
+    eventually says $e "padstorm: $rec/link.keys exists" && [[ ! -e $rec/nowhere ]] && game_over $e &&
+        ok "a dangling link is refused too, and nothing is made where it points" || fail "a dangling link: $(tail -n 2 "$log/$e/messages")"
+
+    # Files a replay refuses, and a bad script: the program's own words.
+    mkfifo "$rec/fifo"
+    printf 'left\nleft bogus\n' >"$rec/bad.keys"
+    local refusals=(
+        "padstorm-replay|$rec/none.keys|padstorm: cannot replay $rec/none.keys: there is no such file"
+        "padstorm-replay|$rec/fifo|padstorm: cannot replay $rec/fifo: it is not a regular file"
+        "padstorm-replay|$rec/bad.keys|line 2: unknown token 'bogus'"
+    ) case command file expected
+    for case in "${refusals[@]}"; do
+        IFS='|' read -r command file expected <<<"$case"
+        mx $e "$command" "$file"
+        eventually says $e "$expected" && game_over $e &&
+            ok "$command ${file##*/}: '$(grep -F -- "$expected" "$log/$e/messages" | tail -n 1)'" ||
+            fail "$command ${file##*/}: $(tail -n 2 "$log/$e/messages")"
+    done
+
+    # With C-u it replaces the FILE; Emacs quitting mid-game leaves the
+    # recording complete, ending with close.
+    local n
+    n=$(games_of $e)
+    : >"$log/$e/frames"
+    keys $e C-u
+    mx $e padstorm-record "$rec/notes.txt"
+    eventually started $e "$n" && eventually ship_at $e 9 || fatal "no game from C-u M-x padstorm-record"
+    keys $e Left Left Left
+    eventually ship_at $e 6 || fatal "Left did not move the ship"
+    local pid
+    pid=$(game_pid $e)
+    keys $e C-x C-c
+    gone() { ! padstorm_alive "$pid"; }
+    bound=3 eventually gone && ok "C-x C-c mid-game ends the program ($pid)" || fatal "padstorm ($pid) outlived its Emacs"
+    [[ $(grep -ow left "$rec/notes.txt" | wc -l) == 3 ]] && tail -n 1 "$rec/notes.txt" | grep -q 'close$' &&
+        "$bin/padstorm-replay" --quiet "$rec/notes.txt" | grep -q 'quit=1$' &&
+        ok "C-u M-x padstorm-record replaced the FILE; Emacs quitting left it complete, ending with close" ||
+        fail "the recording after C-x C-c: '$(tr '\n' ' ' <"$rec/notes.txt")'"
+}
+run recordings_kept_and_closed "recordings never replace a file unasked; files a replay refuses; C-x C-c leaves the recording complete"
+
+# ---------------------------------------------------------------------------
+terminal_gone() {
+    local e=five rec=$tmp/gone.keys
+    start_emacs $e --eval "(setq padstorm-program \"$bin/padstorm\")"
+    mx $e padstorm-record "$rec"
+    eventually ship_at $e 9 || fatal "no game from M-x padstorm-record"
+    keys $e Left Left
+    eventually ship_at $e 7 || fatal "Left did not move the ship"
+    local pid emacs_pid
+    pid=$(game_pid $e)
+    emacs_pid=$(cat "$log/$e/ready")
+    # The terminal goes away, as when the window is closed or ssh drops.
+    tmux_ kill-window -t e2e:$e
+    both_gone() { ! padstorm_alive "$pid" && ! kill -0 "$emacs_pid"; }
+    bound=5 eventually both_gone && ok "the terminal gone: Emacs ($emacs_pid) and the program ($pid) end" ||
+        fatal "the terminal gone: Emacs ($emacs_pid, $(ps -o stat=,pcpu= -p "$emacs_pid")) or padstorm ($pid) still runs"
+    [[ $(grep -ow left "$rec" | wc -l) == 2 ]] && tail -n 1 "$rec" | grep -q 'close$' &&
+        ok "and the recording is complete, ending with close" || fail "the recording: '$(tr '\n' ' ' <"$rec")'"
+}
+run terminal_gone "the terminal goes away mid-game"
+
+# ---------------------------------------------------------------------------
+replays() {
+    local e=three
+    start_emacs $e --eval "(setq padstorm-program \"$bin/padstorm\")"
+    # A kept game that is lost, and a script that runs out with the game
+    # still going: each ends in padstorm-replay --last's last frame, and
+    # the echo area says how it ended.
+    printf 'right *3\n*30\n' >"$log/short.keys"
+    local cases=(
+        "$games/lose.keys|padstorm: game over, score 0. M-x padstorm starts another."
+        "$log/short.keys|padstorm: the recording has played, score 0."
+    ) case script said n
+    for case in "${cases[@]}"; do
+        IFS='|' read -r script said <<<"$case"
+        : >"$log/$e/frames"
+        n=$(games_of $e)
+        mx $e padstorm-replay "$script"
+        eventually started $e "$n" || fatal "no game from M-x padstorm-replay ${script##*/}"
+        # Keys typed meanwhile are not the replay's.
+        keys $e Right Up Down Right
+        bound=60 eventually game_over $e || fatal "the replay of ${script##*/} did not end"
+        replay_last "$script" >"$log/last.three.expected"
+        buffer_is $e "$log/last.three.expected" && eventually says $e "$said" &&
+            ok "padstorm-replay ${script##*/}, keys typed meanwhile, ends in padstorm-replay --last's last frame: '$said'" ||
+            fail "padstorm-replay ${script##*/}: $(diff "$log/last.three.expected" "$log/now" | head -n 5); $(tail -n 2 "$log/$e/messages")"
+    done
+
+    # q stops a replay where it is.
+    : >"$log/$e/frames"
+    n=$(games_of $e)
+    mx $e padstorm-replay "$games/win.keys"
+    eventually started $e "$n" || fatal "no replay of win.keys"
+    sleep 1
+    keys $e q
+    bound=5 eventually game_over $e && eventually says $e "padstorm: the replay was stopped, score" &&
+        ok "q stops a replay: '$(grep -o 'padstorm: the replay was stopped.*' "$log/$e/messages" | tail -n 1)'" ||
+        fail "q during a replay: pid $(game_pid $e), $(tail -n 2 "$log/$e/messages")"
+    # What it showed is the replay's, up to where it stopped.
+    kept_distinct $e >"$log/frames.three"
+    replay_frames "$games/win.keys" | head -n "$(wc -l <"$log/frames.three")" >"$log/frames.three.expected"
+    cmp -s "$log/frames.three" "$log/frames.three.expected" && [[ -s $log/frames.three ]] &&
+        ok "the stopped replay showed the script's frames, in order, $(($(wc -l <"$log/frames.three") / 20)) of them" ||
+        fail "the stopped replay's frames differ: $(diff "$log/frames.three.expected" "$log/frames.three" | head -n 5)"
+
+    # Killing the game's buffer ends the game.
+    n=$(games_of $e)
+    mx $e padstorm
+    playing() { started $e "$n" && [[ $(game_pid $e) != none ]]; }
+    eventually playing || fatal "no game to kill"
+    local pid n
+    pid=$(game_pid $e)
+    padstorm_alive "$pid" || fatal "the game's program ($pid) is not padstorm"
+    keys $e C-x k
+    keys $e Enter
+    gone() { ! padstorm_alive "$pid" && game_over $e; }
+    # (Within seconds: a game left alone ends by itself, later.)
+    bound=3 eventually gone && ok "killing the buffer ends the game's program ($pid)" ||
+        fail "padstorm ($pid) outlived its buffer: $(tail -n 3 "$log/$e/messages"); $(tmux_ capture-pane -p -t e2e:$e | tail -n 3)"
+    keys $e C-x C-c
+}
+run replays "M-x padstorm-replay of kept games, to the end and stopped with q; the buffer killed"
+
+# ---------------------------------------------------------------------------
+programs_that_are_not_the_game() {
+    local e=four fake=$tmp/fake
+    mkdir -p "$fake/alone" "$fake/path"
+    # The package alone: no clone's build beside it, none on PATH.
+    cp "$package/padstorm.el" "$fake/alone/"
+    printf '#!/bin/sh\nexec sleep 6011\n' >"$fake/hangs"
+    printf '#!/bin/sh\necho "padstorm: the sky fell" >&2\nexit 3\n' >"$fake/fails"
+    chmod +x "$fake/hangs" "$fake/fails"
+    PATH=/usr/bin:/bin pkg=$fake/alone start_emacs $e
+    mx $e padstorm
+    eventually says $e "padstorm: the padstorm program is not built or installed: in the padstorm clone run \"cmake --preset native && cmake --build --preset native\", or install padstorm, or set \`padstorm-program' to its path" &&
+        game_over $e && ok "no program: M-x padstorm says what to build or install" ||
+        fail "no program: $(tail -n 2 "$log/$e/messages")"
+    local cases=(
+        "/nonexistent/padstorm|padstorm: \`padstorm-program' is \"/nonexistent/padstorm\", which is not a program that can be run"
+        "/bin/true|padstorm: /bin/true ended without showing a game; is it padstorm?"
+        "$fake/fails|padstorm: the sky fell"
+        "$fake/hangs|padstorm: $fake/hangs showed no game within 5 s, and was stopped; is it padstorm?"
+    ) case program expected
+    for case in "${cases[@]}"; do
+        IFS='|' read -r program expected <<<"$case"
+        m_colon $e "(setq padstorm-program \"$program\")"
+        mx $e padstorm
+        bound=15 eventually says $e "$expected" && game_over $e &&
+            ok "padstorm-program $program: '$expected'" || fail "padstorm-program $program: $(tail -n 2 "$log/$e/messages")"
+    done
+    hung_gone() { ! pgrep -f "sleep 6011"; }
+    eventually hung_gone && ok "and the one that hung is gone" || fail "the program that hung is still running"
+
+    # The package in the clone finds the clone's build, also when a padstorm
+    # is on PATH.
+    if [[ $build == "$(cd "$package/../.." && pwd)/build/native" ]]; then
+        printf '#!/bin/sh\nexit 0\n' >"$fake/path/padstorm"
+        chmod +x "$fake/path/padstorm"
+        out=$(PATH=$fake/path:/usr/bin:/bin emacs -Q --batch -L "$package" -l padstorm --eval '(princ (padstorm--program))' 2>&1)
+        [[ $out == "$bin/padstorm" ]] && ok "the package finds the clone's build before a padstorm on PATH" ||
+            fail "the program found: '$out'"
+    else
+        echo "     (SKIPPED the clone's build found: $build is not the clone's build/native)"
+    fi
+    keys $e C-x C-c
+}
+run programs_that_are_not_the_game "no program, and programs that are not the game"
