@@ -55,7 +55,7 @@ commands=(
 tmux_ -f /dev/null new-session -d -s bench -n keep -x 100 -y 40
 editor=() game=()
 for i in "${!names[@]}"; do
-    tmux_ new-window -d -t bench -n "e$i" -x 100 -y 40 "${commands[i]}"
+    tmux_ new-window -d -t bench -n "e$i" "${commands[i]}"
     screen() { tmux_ capture-pane -p -t "bench:e$i"; }
     has_ship() { screen | grep -q ' #  *\^  *#'; }
     eventually has_ship || { echo "bench: no game in ${names[i]}: $(screen | head -n 5)" >&2; exit 1; }
