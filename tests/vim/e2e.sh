@@ -167,8 +167,12 @@ game_recorded() {
         fail "the game's buffer: options '$(info "$name" game_options)', $(info "$name" game_maps) keys mapped"
 
     pid=$(info "$name" pid)
+    # (The program the package finds first: the clone's own build, which
+    # is not $bin in the asan build.)
+    local program
+    program=$(cd "$package/../.." && pwd)/build/native/bin/padstorm
     [[ $(ps -o ppid= -p "$pid" | tr -d ' ') == "$(info "$name" vim)" && $(readlink "/proc/$pid/fd/0") == pipe:* &&
-        $(tr '\0' ' ' <"/proc/$pid/cmdline") == "$bin/padstorm --pipe --record $rec " ]] &&
+        $(tr '\0' ' ' <"/proc/$pid/cmdline") == "$program --pipe --record $rec " ]] &&
         ok "padstorm --pipe is a child of this Vim, on pipes" ||
         fail "padstorm ($pid): parent $(ps -o ppid= -p "$pid"), stdin $(readlink "/proc/$pid/fd/0"), '$(tr '\0' ' ' <"/proc/$pid/cmdline")'"
 
