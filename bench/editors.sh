@@ -38,13 +38,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cpu_ns() {
-    local sum=0 f
-    for f in /proc/"$1"/task/*/schedstat; do sum=$((sum + $(cut -d' ' -f1 "$f"))); done
-    echo "$sum"
-}
-percent() { awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%.2f", (b - a) / (s * 1e9) * 100 }'; }
-
 # The editors, each with the game started in it: a name, and its command.
 names=("Vim" "Emacs" "Neovim")
 commands=(

@@ -48,15 +48,6 @@ cleanup() {
 trap cleanup EXIT
 # (Neovim at $sock.)
 lua() { "$bin/nvim-probe" lua "$sock" "$@"; }
-
-# Nanoseconds all threads of process $1 have run.
-cpu_ns() {
-    local sum=0 f
-    for f in /proc/"$1"/task/*/schedstat; do sum=$((sum + $(cut -d' ' -f1 "$f"))); done
-    echo "$sum"
-}
-# Percent of one core between two cpu_ns readings $1 $2 over $3 seconds.
-percent() { awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%.2f", (b - a) / (s * 1e9) * 100 }'; }
 peak_kb() { awk '/^VmHWM:/ { print $2 }' /proc/"$1"/status; }
 
 # Neovim $1 in tmux window $2 (the session is made with the first), with the

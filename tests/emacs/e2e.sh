@@ -47,20 +47,7 @@ chmod 700 "$XDG_RUNTIME_DIR" "$TMPDIR"
 unset TMUX EMACSLOADPATH EMACSDATA
 
 . "$(dirname "$0")/../lib.sh"
-# Each run is a subshell of its own (a fatal failure ends only that run):
-# failures are counted in a file.
-fail() {
-    echo "FAIL - $*"
-    echo x >>"$log/failed"
-}
-: >"$log/failed"
-# Runs the function $1, titled $2, as one run. With E2E_RUNS set, only the
-# runs it names.
-run() {
-    [[ -z ${E2E_RUNS:-} || " $E2E_RUNS " == *" $1 "* ]] || return 0
-    echo "# $1: $2"
-    ("$1")
-}
+e2e_runs
 
 tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
 
@@ -202,40 +189,16 @@ only_game_keys() {
 # Whether a process of pid $1 is there, and is padstorm --pipe.
 padstorm_alive() { tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -q 'padstorm --pipe'; }
 
-# Right, Up and Down typed in Emacs $1, checked by what they do to the
-# picture, with the ship at column $2 and no special attack used yet:
-# Right moves the ship one column right; Up fires a laser, seen in the
-# ship's column above it, spending no energy; Down spends 25 energy (the
-# energy bar loses two and a half of its ten marks) and shows the charge
-# right above the ship.
+# Right, Up and Down typed in Emacs $1, checked by their effects
+# (key_effects_seen), with the ship at column $2 and no special attack
+# used yet.
 key_effects() {
-    local name=$1 col=$(($2 + 1)) from
-    keys "$name" Right
-    eventually ship_at "$name" "$col" && ok "Right moves the ship one column right" ||
-        fail "Right: the ship's row is '$(game_line "$name" 16)'"
-    # (One laser at a time: the last one, in any column, has gone first.)
-    no_laser() {
-        buffer_of "$name" | awk 'NR >= 3 && NR <= 14 && substr($0, 3, 15) ~ /[|]/ { f = 1 } END { exit f }'
-    }
-    eventually no_laser || fail "a laser stays in flight"
-    from=$(($(frame_count "$name") + 1))
-    keys "$name" Up
-    fired() {
-        kept_frames "$name" "$from" >"$log/fired" &&
-            awk -v c=$((col + 1)) '(NR - 1) % 20 >= 2 && (NR - 1) % 20 <= 13 && substr($0, c, 1) == "|" { f = 1 } END { exit !f }' "$log/fired"
-    }
-    spent_none() { ! grep 'ENERGY:' "$log/fired" | grep -qv "ENERGY: 0000000000 *\$"; }
-    eventually fired && spent_none &&
-        ok "Up fires a laser from the ship's column, spending no energy" || fail "Up: no laser in column $col, or energy spent"
-    from=$(($(frame_count "$name") + 1))
-    keys "$name" Down
-    charged() {
-        kept_frames "$name" "$from" >"$log/charge" &&
-            grep -q "ENERGY: 0000000\. *\$" "$log/charge" &&
-            awk -v c=$((col + 1)) '(NR - 1) % 20 == 14 && substr($0, c, 1) == "-" { f = 1 } END { exit !f }' "$log/charge"
-    }
-    eventually charged && ok "Down spends 25 energy (ENERGY: 0000000.) and shows the charge above the ship" ||
-        fail "Down: no 'ENERGY: 0000000.' or no charge above column $col: $(grep ENERGY "$log/charge" | sort -u | tr -s ' ')"
+    local name=$1
+    press() { keys "$name" "$1"; }
+    picture() { buffer_of "$name"; }
+    frames_kept() { frame_count "$name"; }
+    frames_from() { kept_frames "$name" $(($1 + 1)); }
+    key_effects_seen "$2" 0
 }
 
 # ---------------------------------------------------------------------------

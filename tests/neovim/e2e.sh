@@ -49,13 +49,7 @@ unset NVIM NVIM_LISTEN_ADDRESS TMUX
 . "$(dirname "$0")/../lib.sh"
 ps_pid=
 garbage_pid=
-# Each run is a subshell of its own (a fatal failure ends only that run):
-# failures are counted in a file.
-fail() {
-    echo "FAIL - $*"
-    echo x >>"$log/failed"
-}
-: >"$log/failed"
+e2e_runs
 # Runs the function $1, titled $2, as one run; padstorm does not outlive
 # it. With E2E_RUNS set (E2E_RUNS="plugin_game_recorded socket_search"),
 # only the runs it names.
@@ -126,49 +120,15 @@ screen_of() { tmux_ capture-pane -p -t "e2e:$1"; }
 says() { lua "$1" 'return vim.api.nvim_exec("messages", true)' >"$log/messages" && grep -qF -- "$2" "$log/messages"; }
 
 # Right, Up and Down typed in tmux window $1 (Neovim at $2, keeping its
-# frames), checked by what they do to the picture, with the ship at column
-# $3 and $4 special attacks used so far: Right moves the ship one column
-# right; Up fires a laser, seen in the ship's column above it; Down
-# spends 25 energy (the energy bar loses two and a half of its ten marks
-# per attack) and shows the charge right above the ship.
+# frames), checked by their effects (key_effects_seen), with the ship at
+# column $3 and $4 special attacks used so far.
 key_effects() {
-    local name=$1 sock=$2 col=$(($3 + 1)) used=$4 bar from
-    keys "$name" Right
-    eventually ship_at "$sock" "$col" && ok "Right moves the ship one column right" ||
-        fail "Right: the ship's row is '$(game_line "$sock" 15)'"
-    # (One laser at a time: the last one, in any column, has gone first.)
-    no_laser() {
-        game_lines "$sock" | awk '(NR - 1) >= 2 && (NR - 1) <= 13 && substr($0, 3, 15) ~ /[|]/ { f = 1 } END { exit f }'
-    }
-    eventually no_laser || fail "a laser stays in flight"
-    from=$(kept_count "$sock")
-    keys "$name" Up
-    # (The bar of the energy left before this Down, and after it.)
-    bar_of() {
-        local energy=$((100 - 25 * $1)) bar
-        bar=$(head -c $((energy / 10)) /dev/zero | tr '\0' 0)
-        ((energy % 10)) && bar+=.
-        echo "$bar"
-    }
-    local left
-    left=$(bar_of "$used")
-    fired() {
-        kept_frames "$sock" "$from" >"$log/fired" &&
-            awk -v c=$((col + 1)) '(NR - 1) % 20 >= 2 && (NR - 1) % 20 <= 13 && substr($0, c, 1) == "|" { f = 1 } END { exit !f }' "$log/fired"
-    }
-    spent_none() { ! grep 'ENERGY:' "$log/fired" | grep -qv "ENERGY: $left *\$"; }
-    eventually fired && spent_none &&
-        ok "Up fires a laser from the ship's column, spending no energy" || fail "Up: no laser in column $col, or energy spent"
-    bar=$(bar_of $((used + 1)))
-    from=$(kept_count "$sock")
-    keys "$name" Down
-    charged() {
-        kept_frames "$sock" "$from" >"$log/charge" &&
-            grep -q "ENERGY: $bar *\$" "$log/charge" &&
-            awk -v c=$((col + 1)) '(NR - 1) % 20 == 14 && substr($0, c, 1) == "-" { f = 1 } END { exit !f }' "$log/charge"
-    }
-    eventually charged && ok "Down spends 25 energy (ENERGY: $bar) and shows the charge above the ship" ||
-        fail "Down: no 'ENERGY: $bar' or no charge above column $col: $(grep ENERGY "$log/charge" | sort -u | tr -s ' ')"
+    local name=$1 sock=$2
+    press() { keys "$name" "$1"; }
+    picture() { game_lines "$sock"; }
+    frames_kept() { kept_count "$sock"; }
+    frames_from() { kept_frames "$sock" $(($1 + 1)); }
+    key_effects_seen "$3" "$4"
 }
 
 # Script $1 holds only the keys that act on the game, and some of them.

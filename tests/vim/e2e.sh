@@ -47,18 +47,7 @@ mkdir -p "$pack/pack/padstorm/start"
 ln -s "$package" "$pack/pack/padstorm/start/padstorm"
 
 . "$here/../lib.sh"
-# Each run is a subshell of its own (a fatal failure ends only that run):
-# failures are counted in a file.
-fail() {
-    echo "FAIL - $*"
-    echo x >>"$log/failed"
-}
-: >"$log/failed"
-run() {
-    [[ -z ${E2E_RUNS:-} || " $E2E_RUNS " == *" $1 "* ]] || return 0
-    echo "# $1: $2"
-    ("$1")
-}
+e2e_runs
 
 tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
 cleanup() {
@@ -144,45 +133,16 @@ only_game_keys() {
     grep -qw left "$1" && ! tr ' ' '\n' <"$1" | grep -qvE '^(left|up|right|down|q|close|\*[0-9]+|)$'
 }
 
-# Right, Up and Down typed in Vim $1, checked by what they do to the
-# picture, with the ship at column $2 and $3 special attacks used so far:
-# Right moves the ship one column right; Up fires a laser, seen in the
-# ship's column above it; Down spends 25 energy (the energy bar loses two
-# and a half of its ten marks per attack) and shows the charge right above
-# the ship.
+# Right, Up and Down typed in Vim $1, checked by their effects
+# (key_effects_seen), with the ship at column $2 and $3 special attacks
+# used so far.
 key_effects() {
-    local name=$1 col=$(($2 + 1)) used=$3 from bar left
-    keys "$name" Right
-    eventually ship_at "$name" "$col" && ok "Right moves the ship one column right" ||
-        fail "Right: the ship's row is '$(game_line "$name" 15)'"
-    # (One laser at a time: the last one, in any column, has gone first.)
-    no_laser() { game_lines "$name" | awk 'NR >= 3 && NR <= 14 && substr($0, 3, 15) ~ /[|]/ { f = 1 } END { exit f }'; }
-    eventually no_laser || fail "a laser stays in flight"
-    bar_of() {
-        local energy=$((100 - 25 * $1)) bar
-        bar=$(head -c $((energy / 10)) /dev/zero | tr '\0' 0)
-        ((energy % 10)) && bar+=.
-        echo "$bar"
-    }
-    left=$(bar_of "$used")
-    from=$(kept_count "$name")
-    keys "$name" Up
-    fired() {
-        kept_frames "$name" "$from" >"$log/fired" &&
-            awk -v c=$((col + 1)) '(NR - 1) % 20 >= 2 && (NR - 1) % 20 <= 13 && substr($0, c, 1) == "|" { f = 1 } END { exit !f }' "$log/fired"
-    }
-    spent_none() { ! grep 'ENERGY:' "$log/fired" | grep -qv "ENERGY: $left *\$"; }
-    eventually fired && spent_none &&
-        ok "Up fires a laser from the ship's column, spending no energy" || fail "Up: no laser in column $col, or energy spent"
-    bar=$(bar_of $((used + 1)))
-    from=$(kept_count "$name")
-    keys "$name" Down
-    charged() {
-        kept_frames "$name" "$from" >"$log/charge" && grep -q "ENERGY: $bar *\$" "$log/charge" &&
-            awk -v c=$((col + 1)) '(NR - 1) % 20 == 14 && substr($0, c, 1) == "-" { f = 1 } END { exit !f }' "$log/charge"
-    }
-    eventually charged && ok "Down spends 25 energy (ENERGY: $bar) and shows the charge above the ship" ||
-        fail "Down: no 'ENERGY: $bar' or no charge above column $col: $(grep ENERGY "$log/charge" | sort -u | tr -s ' ')"
+    local name=$1
+    press() { keys "$name" "$1"; }
+    picture() { game_lines "$name"; }
+    frames_kept() { kept_count "$name"; }
+    frames_from() { kept_frames "$name" $(($1 + 1)); }
+    key_effects_seen "$2" "$3"
 }
 
 # ---------------------------------------------------------------------------
@@ -207,8 +167,12 @@ game_recorded() {
         fail "the game's buffer: options '$(info "$name" game_options)', $(info "$name" game_maps) keys mapped"
 
     pid=$(info "$name" pid)
+    # (The program the package finds first: the clone's own build, which
+    # is not $bin in the asan build.)
+    local program
+    program=$(cd "$package/../.." && pwd)/build/native/bin/padstorm
     [[ $(ps -o ppid= -p "$pid" | tr -d ' ') == "$(info "$name" vim)" && $(readlink "/proc/$pid/fd/0") == pipe:* &&
-        $(tr '\0' ' ' <"/proc/$pid/cmdline") == "$bin/padstorm --pipe --record $rec " ]] &&
+        $(tr '\0' ' ' <"/proc/$pid/cmdline") == "$program --pipe --record $rec " ]] &&
         ok "padstorm --pipe is a child of this Vim, on pipes" ||
         fail "padstorm ($pid): parent $(ps -o ppid= -p "$pid"), stdin $(readlink "/proc/$pid/fd/0"), '$(tr '\0' ' ' <"/proc/$pid/cmdline")'"
 
