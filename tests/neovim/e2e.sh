@@ -1279,6 +1279,8 @@ socket_folder_refused_with_a_working_command() {
                 fail "--server $case: status $status, said: $(cat "$log/padstorm.14.$i.err")"
         else
             fail "--server $case: still waiting: $(cat "$log/padstorm.14.$i.err")"
+            # (The next case's padstorm takes ps_pid: this one goes now.)
+            kill "$ps_pid" 2>/dev/null || true
         fi
     done
     # The command named, typed as it stands.
