@@ -44,6 +44,23 @@ e2e_runs() {
     }
 }
 
+# Every frame of padstorm-replay ($bin) on script $1, UTF-8, without the
+# headers, a frame that repeats the one before it left out (it changes
+# nothing in an editor's buffer); and only its last frame.
+replay_frames() {
+    "$bin/padstorm-replay" --utf8 "$1" | awk '
+        /^@frame / { if (n) emit(); frame = ""; n = 0; next }
+        /^@end / { if (n) emit(); next }
+        { frame = frame $0 "\n"; n++ }
+        function emit() { if (frame != last) printf "%s", frame; last = frame; n = 0 }'
+}
+replay_last() { "$bin/padstorm-replay" --last --utf8 "$1" | sed '1d;$d'; }
+
+# Script $1 holds only the keys that act on the game, and some of them.
+only_game_keys() {
+    grep -qw left "$1" && ! tr ' ' '\n' <"$1" | grep -qvE '^(left|up|right|down|q|close|\*[0-9]+|)$'
+}
+
 # The energy bar after $1 special attacks: ten marks for 100 energy, a
 # dot for half a mark.
 energy_bar() {

@@ -171,21 +171,7 @@ distinct() {
     awk '{ frame = frame $0 "\n"; if (++n == 20) { if (frame != last) printf "%s", frame; last = frame; frame = ""; n = 0 } }'
 }
 
-# Every frame of padstorm-replay on script $1, UTF-8, a frame that repeats
-# the one before it left out; and only its last frame.
-replay_frames() {
-    "$bin/padstorm-replay" --utf8 "$1" | awk '
-        /^@frame / { if (n) emit(); frame = ""; n = 0; next }
-        /^@end / { if (n) emit(); next }
-        { frame = frame $0 "\n"; n++ }
-        function emit() { if (frame != last) printf "%s", frame; last = frame; n = 0 }'
-}
-replay_last() { "$bin/padstorm-replay" --last --utf8 "$1" | sed '1d;$d'; }
 
-# Script $1 holds only the keys that act on the game, and some of them.
-only_game_keys() {
-    grep -qw left "$1" && ! tr ' ' '\n' <"$1" | grep -qvE '^(left|up|right|down|q|close|\*[0-9]+|)$'
-}
 # Whether a process of pid $1 is there, and is padstorm --pipe.
 padstorm_alive() { tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -q 'padstorm --pipe'; }
 

@@ -131,10 +131,6 @@ key_effects() {
     key_effects_seen "$3" "$4"
 }
 
-# Script $1 holds only the keys that act on the game, and some of them.
-only_game_keys() {
-    grep -qw left "$1" && ! tr ' ' '\n' <"$1" | grep -qvE '^(left|up|right|down|q|close|\*[0-9]+|)$'
-}
 
 # Before padstorm comes, the test asks Neovim to keep a copy of the game's
 # buffer after every request that changed it: the frames as Neovim had them.
@@ -164,17 +160,6 @@ kept_frames() {
     done
 }
 
-# Every frame of padstorm-replay on script $1, UTF-8, without the headers,
-# a frame that repeats the one before it left out (it changes nothing in
-# Neovim).
-replay_frames() {
-    "$bin/padstorm-replay" --utf8 "$1" | awk '
-        /^@frame / { if (n) emit(); frame = ""; n = 0; next }
-        /^@end / { if (n) emit(); next }
-        { frame = frame $0 "\n"; n++ }
-        function emit() { if (frame != last) printf "%s", frame; last = frame; n = 0 }'
-}
-replay_last() { "$bin/padstorm-replay" --last --utf8 "$1" | sed '1d;$d'; }
 
 # The first frame that the Neovim at $1 kept is tick 1 of padstorm-replay,
 # line for line, and the game's buffer, padstorm://game, is the current

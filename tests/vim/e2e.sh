@@ -116,22 +116,8 @@ kept_frames() {
         NR % 20 == 0 { if (frame != last) printf "%s", frame; last = frame; frame = "" }'
 }
 kept_count() { echo $(($(wc -l <"$log/$1/frames") / 20)); }
-# Every frame of padstorm-replay on script $1, UTF-8, without the headers, a
-# frame that repeats the one before it left out.
-replay_frames() {
-    "$bin/padstorm-replay" --utf8 "$1" | awk '
-        /^@frame / { if (n) emit(); frame = ""; n = 0; next }
-        /^@end / { if (n) emit(); next }
-        { frame = frame $0 "\n"; n++ }
-        function emit() { if (frame != last) printf "%s", frame; last = frame; n = 0 }'
-}
-replay_last() { "$bin/padstorm-replay" --last --utf8 "$1" | sed '1d;$d'; }
 # The score of the game that key script $1 plays.
 score_of() { "$bin/padstorm-replay" --quiet "$1" | sed -n 's/.* score=\([0-9]*\) .*/\1/p'; }
-# Script $1 holds only the keys of the game, and some of them.
-only_game_keys() {
-    grep -qw left "$1" && ! tr ' ' '\n' <"$1" | grep -qvE '^(left|up|right|down|q|close|\*[0-9]+|)$'
-}
 
 # Right, Up and Down typed in Vim $1, checked by their effects
 # (key_effects_seen), with the ship at column $2 and $3 special attacks
