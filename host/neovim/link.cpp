@@ -65,16 +65,16 @@ const msgpack::object* map_value(const msgpack::object& map, const char* key) {
 void link_open(int in_fd, int out_fd) {
     link_close();
     nvim.in_fd = in_fd;
-    nvim.out_fd = out_fd;
+    nvim.out.fd = out_fd;
     // Writes never wait: what Neovim does not take yet stays in the outbox.
     const int flags = fcntl(out_fd, F_GETFL);
     if (flags >= 0) fcntl(out_fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 void link_close() {
-    for (const int fd : {nvim.in_fd, nvim.out_fd}) {
+    for (const int fd : {nvim.in_fd, nvim.out.fd}) {
         if (fd > STDERR_FILENO) close(fd);
-        if (nvim.in_fd == nvim.out_fd) break;
+        if (nvim.in_fd == nvim.out.fd) break;
     }
     const int drain_fd = nvim.drain_fd;
     const auto notified = nvim.notified;
@@ -88,21 +88,12 @@ bool link_broken() { return nvim.in_fd < 0 || nvim.closed || !nvim.error.empty()
 namespace {
 
 // Writes what Neovim takes now of the outbox, and gives Neovim up when it
-// has taken nothing for too long.
+// has taken nothing for too long, or closed the link.
 void flush_outbox() {
-    while (!nvim.outbox.empty()) {
-        const ssize_t n = write(nvim.out_fd, nvim.outbox.data(), nvim.outbox.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n <= 0) {
-            nvim.closed = true;
-            return;
-        }
-        nvim.outbox.erase(0, static_cast<size_t>(n));
-        nvim.outbox_since = now_ns();
-    }
-    if (!nvim.outbox.empty() && now_ns() - nvim.outbox_since >= link_write_limit && nvim.error.empty()) {
-        nvim.error = "Neovim has not taken what padstorm sent for " + std::to_string(link_write_limit / 1000000000) +
+    outbox_flush(nvim.out);
+    if (nvim.out.closed) nvim.closed = true;
+    if (outbox_stuck(nvim.out) && nvim.error.empty()) {
+        nvim.error = "Neovim has not taken what padstorm sent for " + std::to_string(outbox_write_limit / 1000000000) +
                      " s";
     }
 }
@@ -111,39 +102,23 @@ void flush_outbox() {
 
 bool link_send(const msgpack::sbuffer& message) {
     if (link_broken()) return false;
-    if (nvim.outbox.size() + message.size() > link_outbox_max) {
-        nvim.error = "Neovim does not take what padstorm sends (" + std::to_string(link_outbox_max) +
+    if (!outbox_add(nvim.out, std::string_view(message.data(), message.size()))) {
+        nvim.error = "Neovim does not take what padstorm sends (" + std::to_string(outbox_max) +
                      " bytes wait for it)";
         return false;
     }
-    if (nvim.outbox.empty()) nvim.outbox_since = now_ns();
-    nvim.outbox.append(message.data(), message.size());
     flush_outbox();
     return !link_broken();
 }
-
-namespace {
-
-// A wait of `timeout_ns` (for ever when negative) cut short, while
-// something waits in the outbox, at the moment Neovim counts as gone for
-// taking none of it.
-int64_t outbox_bounded(int64_t timeout_ns) {
-    if (nvim.outbox.empty()) return timeout_ns;
-    const int64_t give_up = nvim.outbox_since + link_write_limit - now_ns();
-    if (timeout_ns < 0 || give_up < timeout_ns) return give_up < 0 ? 0 : give_up;
-    return timeout_ns;
-}
-
-}  // namespace
 
 bool link_pump(int64_t timeout_ns) {
     if (link_broken()) return false;
     // While something waits in the outbox, the wait also ends when Neovim
     // can take more of it, or when it has taken nothing for too long.
-    const bool sending = !nvim.outbox.empty();
-    timeout_ns = outbox_bounded(timeout_ns);
-    const bool one_fd = nvim.in_fd == nvim.out_fd;
-    pollfd p[3] = {{nvim.in_fd, POLLIN, 0}, {nvim.drain_fd, POLLIN, 0}, {nvim.out_fd, POLLOUT, 0}};
+    const bool sending = !nvim.out.pending.empty();
+    timeout_ns = outbox_wait_bound(nvim.out, timeout_ns);
+    const bool one_fd = nvim.in_fd == nvim.out.fd;
+    pollfd p[3] = {{nvim.in_fd, POLLIN, 0}, {nvim.drain_fd, POLLIN, 0}, {nvim.out.fd, POLLOUT, 0}};
     if (sending && one_fd) p[0].events |= POLLOUT;
     if (!sending || one_fd) p[2].fd = -1;
     if (nvim.drain_fd < 0) p[1].fd = -1;
@@ -187,9 +162,9 @@ void link_sleep(int64_t timeout_ns) {
         return;
     }
     // Only the outbox, while something waits in it, ends the wait early.
-    const bool sending = !nvim.outbox.empty();
-    timeout_ns = outbox_bounded(timeout_ns);
-    pollfd p{sending ? nvim.out_fd : -1, POLLOUT, 0};
+    const bool sending = !nvim.out.pending.empty();
+    timeout_ns = outbox_wait_bound(nvim.out, timeout_ns);
+    pollfd p{sending ? nvim.out.fd : -1, POLLOUT, 0};
     poll(&p, 1, static_cast<int>((timeout_ns + ms - 1) / ms));
     if (sending) flush_outbox();
     // What came meanwhile, to the last byte: a read that fills less than

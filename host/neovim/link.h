@@ -9,8 +9,8 @@
 //
 // Nothing Neovim does can hold padstorm or make it grow: an answer is taken
 // only for a question asked and not yet answered; what padstorm sends
-// waits in a bounded outbox and is written without blocking, and a Neovim
-// that takes none of it for `link_write_limit` is given up, as is one that
+// waits in a bounded outbox (host/padstorm/outbox.h) and is written without
+// blocking, and a Neovim that takes none of it for 5 s is given up, as is one that
 // sends more than `link_read_max` bytes within a second.
 #pragma once
 
@@ -22,17 +22,16 @@
 
 #include "host/neovim/rpc_reader.h"
 #include "host/padstorm/clock.h"
+#include "host/padstorm/outbox.h"
 
 struct link_state {
     int in_fd = -1;           // what Neovim sends
-    int out_fd = -1;          // what padstorm sends (the same fd for a socket)
     int drain_fd = -1;        // read and dropped as it comes (-1: none)
     rpc_reader reader = make_rpc_reader();
     uint32_t next_id = 0;
     std::set<uint32_t> asked;                 // requests not yet answered
     std::map<uint32_t, rpc_message> replies;  // answers arrived, not yet taken
-    std::string outbox;       // sent, not yet taken by Neovim
-    int64_t outbox_since = 0; // when Neovim last took some of it
+    outbox out;               // what padstorm sends (its fd the same as in_fd for a socket), not yet taken
     int64_t read_since = 0;   // when the second whose bytes are counted began
     std::size_t read_bytes = 0; // what Neovim sent within that second
     bool read_full = false;   // the last read filled its buffer: more may wait
@@ -44,12 +43,6 @@ struct link_state {
 
 extern link_state nvim;
 
-// The most that may wait in the outbox: far more than a frame (about 1.5 KB)
-// and the answers to what Neovim asks.
-inline constexpr std::size_t link_outbox_max = 1 << 20;
-// How long Neovim may leave what padstorm sent untaken before it counts as
-// gone.
-inline constexpr int64_t link_write_limit = 5000000000;  // nanoseconds
 // The most Neovim may send within one second: far more than its API
 // description (30 to 200 KB) and what a player types, and four of the
 // largest message (rpc_max_message), which is refused as such first; so

@@ -7,7 +7,7 @@
 // is read as it comes, at most pipe_read_max bytes a tick (a flood waits in
 // the pipe, and costs next to nothing; no key is dropped); what padstorm writes waits in a
 // bounded outbox and is written without blocking, and an editor that takes
-// none of it for pipe_write_limit is given up. Its input closing means the
+// none of it for 5 s is given up. Its input closing means the
 // editor has gone: the game ends at once, as Neovim quitting ends it, and
 // a recording ends with `close` on that tick.
 #include <fcntl.h>
@@ -26,6 +26,7 @@
 #include "game/port.h"
 #include "host/padstorm/clock.h"
 #include "host/padstorm/game_files.h"
+#include "host/padstorm/outbox.h"
 #include "host/padstorm/program.h"
 #include "host/padstorm/stop_signals.h"
 #include "host/pipe/protocol.h"
@@ -38,70 +39,48 @@ constexpr int64_t ms = 1000000;  // nanoseconds
 // than may wait for a tick (a key takes two bytes at least), so that no key
 // is dropped, Q least of all.
 constexpr size_t pipe_read_max = 2 * pipe_max_keys;
-// The most that may wait to be written: far more than 5 s of frames.
-constexpr size_t pipe_outbox_max = 1 << 20;
-// How long the editor may leave what padstorm wrote untaken.
-constexpr int64_t pipe_write_limit = 5000 * ms;
-
 struct {
     pipe_input input;
     bool input_closed = false;   // the editor has gone
     size_t read_this_tick = 0;
-    std::string outbox;          // written, not yet taken by the editor
-    int64_t outbox_since = 0;    // when the editor last took some of it
-    bool output_gone = false;    // nobody reads standard output any more
+    outbox out;                  // written to standard output, not yet taken by the editor
     std::string error;           // why the editor was given up
     std::vector<std::string> shown;  // the rows the editor shows
     int64_t next_tick = 0;
 } editor;
 
-bool editor_gone() { return editor.input_closed || editor.output_gone || !editor.error.empty() || stop_signal != 0; }
+bool editor_gone() { return editor.input_closed || editor.out.closed || !editor.error.empty() || stop_signal != 0; }
 
-// Writes what the outbox holds, as much as the editor takes now.
+// Writes what the outbox holds, as much as the editor takes now, and gives
+// the editor up when it has taken nothing for too long.
 void flush_outbox() {
-    while (!editor.outbox.empty() && !editor.output_gone) {
-        const ssize_t wrote = write(STDOUT_FILENO, editor.outbox.data(), editor.outbox.size());
-        if (wrote > 0) {
-            editor.outbox.erase(0, static_cast<size_t>(wrote));
-            editor.outbox_since = now_ns();
-        } else if (wrote < 0 && errno == EINTR) {
-            continue;
-        } else if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        } else {
-            editor.output_gone = true;  // the editor closed its end
-        }
-    }
-    if (!editor.outbox.empty() && now_ns() - editor.outbox_since >= pipe_write_limit && editor.error.empty()) {
-        editor.error = "the editor took nothing padstorm wrote for " + std::to_string(pipe_write_limit / 1000000000) +
-                     " s";
+    outbox_flush(editor.out);
+    if (outbox_stuck(editor.out) && editor.error.empty()) {
+        editor.error =
+            "the editor took nothing padstorm wrote for " + std::to_string(outbox_write_limit / 1000000000) + " s";
     }
 }
 
 void send(const std::string& text) {
-    if (editor.outbox.empty()) editor.outbox_since = now_ns();
-    if (editor.outbox.size() + text.size() > pipe_outbox_max) {
+    if (!outbox_add(editor.out, text)) {
         if (editor.error.empty()) editor.error = "the editor took too little of what padstorm wrote";
         return;
     }
-    editor.outbox += text;
     flush_outbox();
 }
 
-// Reads what the editor has sent, up to what a tick may read.
+// Reads what the editor has sent, up to what a tick may read: one read,
+// of what poll said is there, so that it never waits.
 void read_input() {
     char block[4096];
-    while (!editor.input_closed && editor.read_this_tick < pipe_read_max) {
-        const ssize_t got = read(STDIN_FILENO, block, std::min(sizeof block, pipe_read_max - editor.read_this_tick));
-        if (got > 0) {
-            editor.read_this_tick += static_cast<size_t>(got);
-            pipe_take(editor.input, std::string_view(block, static_cast<size_t>(got)), events, !replay.on);
-            // One read at a time: whatever more has come is read when poll
-            // says so, so that a read never waits.
-            return;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    ssize_t got;
+    do {
+        got = read(STDIN_FILENO, block, std::min(sizeof block, pipe_read_max - editor.read_this_tick));
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        editor.read_this_tick += static_cast<size_t>(got);
+        pipe_take(editor.input, std::string_view(block, static_cast<size_t>(got)), events, !replay.on);
+    } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
         editor.input_closed = true;  // end of input, or it cannot be read: the editor has gone
     }
 }
@@ -114,10 +93,12 @@ void sleep_until(int64_t deadline) {
         if (left <= 0) return;
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {STDOUT_FILENO, POLLOUT, 0}};
         // A tick's reading done, the rest waits in the pipe until the next.
-        const bool reading = editor.read_this_tick < pipe_read_max;
-        if (!reading) fds[0].fd = -1;
-        if (editor.outbox.empty()) fds[1].fd = -1;
-        const int timeout_ms = static_cast<int>(std::min<int64_t>((left + ms - 1) / ms, 1000));
+        if (editor.read_this_tick >= pipe_read_max) fds[0].fd = -1;
+        if (editor.out.pending.empty()) fds[1].fd = -1;
+        // (While something waits to be written, the wait ends when the
+        // editor would count as stuck.)
+        const int64_t wait = outbox_wait_bound(editor.out, left);
+        const int timeout_ms = static_cast<int>((wait + ms - 1) / ms);
         const int ready = poll(fds, 2, timeout_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -125,8 +106,8 @@ void sleep_until(int64_t deadline) {
             return;
         }
         if (fds[0].revents != 0) read_input();
-        if (fds[1].revents & (POLLERR | POLLHUP)) editor.output_gone = true;
-        if (!editor.outbox.empty()) flush_outbox();
+        if (fds[1].revents & (POLLERR | POLLHUP)) editor.out.closed = true;
+        if (!editor.out.pending.empty()) flush_outbox();
     }
 }
 
@@ -138,7 +119,6 @@ bool pipe_window_write(const char* text) {
         return false;
     }
     std::vector<std::string> lines = frame_lines(text);
-    if (lines.size() < editor.shown.size()) lines.resize(editor.shown.size());
     send(pipe_frame(editor.shown, lines));
     editor.shown = std::move(lines);
     return true;
@@ -179,6 +159,7 @@ std::string over_line() {
 int play_through_pipe(const program_options& options) {
     hooks.window_write = pipe_window_write;
     hooks.wait_for_tick = pipe_wait_for_tick;
+    editor.out.fd = STDOUT_FILENO;
     const int output_flags = unblock_output();
     catch_stop_signals();
     init();
@@ -186,7 +167,7 @@ int play_through_pipe(const program_options& options) {
     main_loop();
     if (!editor_gone() && recorder.error == 0) send(over_line());
     // The last frame and the end, written within the editor's time.
-    while (!editor.outbox.empty() && !editor.output_gone && editor.error.empty()) {
+    while (!editor.out.pending.empty() && !editor.out.closed && editor.error.empty()) {
         pollfd out = {STDOUT_FILENO, POLLOUT, 0};
         if (poll(&out, 1, 100) < 0 && errno != EINTR) break;
         flush_outbox();

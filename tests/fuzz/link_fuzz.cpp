@@ -57,7 +57,7 @@ void take_arrived() {
 
 void check_bounds() {
     require(events.size() <= max_queued_keys, "more keys queued than the bound");
-    require(nvim.outbox.size() <= link_outbox_max, "the outbox past its bound");
+    require(nvim.out.pending.size() <= outbox_max, "the outbox past its bound");
     for (const auto& [id, reply] : nvim.replies) require(id < nvim.next_id, "an answer kept for a question not asked");
 }
 
