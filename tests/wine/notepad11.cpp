@@ -110,6 +110,18 @@ HWND shown_text() {
 }
 
 void make_controls() {
+    // The "Edit" first: from the moment a game can see any text control,
+    // the "Edit" is there too (a game looking in between would take the
+    // rich edit, as it should).
+    if (with_edit) {
+        RECT r;
+        GetClientRect(notepad, &r);
+        edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE, 0, 0,
+                               r.right, r.bottom, notepad, NULL, GetModuleHandleW(NULL), NULL);
+        edit_proc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(classic_proc)));
+        say("control edit");
+    }
     for (size_t i = 0; i < tabs.size(); ++i) {
         tab& t = tabs[i];
         RECT r;
@@ -136,15 +148,6 @@ void make_controls() {
             writing_own = false;
         }
         say("control tab=%d shown=%d", int(i) + 1, (t.shown && !t.text_hidden) ? 1 : 0);
-    }
-    if (with_edit) {
-        RECT r;
-        GetClientRect(notepad, &r);
-        edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE, 0, 0,
-                               r.right, r.bottom, notepad, NULL, GetModuleHandleW(NULL), NULL);
-        edit_proc = reinterpret_cast<WNDPROC>(
-            SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(classic_proc)));
-        say("control edit");
     }
     if (HWND shown = shown_text(); shown != NULL && GetActiveWindow() == notepad) SetFocus(shown);
 }
