@@ -1,5 +1,6 @@
 // The page's time from load to its first frame in headless Chromium: from
-// the start of the navigation to the first time the textarea holds a frame
+// the start of the navigation to the moment the page puts its first frame
+// in the textarea
 // (the first tick comes as soon as the game has loaded), and from the
 // page's load event to that frame. Prints the median and the range of RUNS
 // loads, each in a fresh browser context.
@@ -17,17 +18,22 @@ try {
     for (let i = 0; i < Number(runs); i++) {
         const context = await browser.newContext();
         const page = await context.newPage();
-        // Looks at the textarea every millisecond from the page's start.
+        // Notes the moment the page first puts a frame in its textarea, by
+        // the textarea's own setter (looking at the textarea from a timer
+        // would add the timer's own lateness, several milliseconds under
+        // load). The browser paints it at its next frame.
         await page.addInitScript(() => {
-            const look = () => {
-                const area = document.getElementById('window');
-                if (area && area.value !== '') {
-                    window.firstFrameAt = performance.now();
-                    return;
-                }
-                setTimeout(look, 1);
-            };
-            look();
+            const value = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value');
+            Object.defineProperty(HTMLTextAreaElement.prototype, 'value', {
+                configurable: true,
+                get() { return value.get.call(this); },
+                set(text) {
+                    value.set.call(this, text);
+                    if (window.firstFrameAt === undefined && this.id === 'window' && text !== '') {
+                        window.firstFrameAt = performance.now();
+                    }
+                },
+            });
         });
         await page.goto(`${origin}/`);
         await page.waitForFunction(() => window.firstFrameAt !== undefined);
