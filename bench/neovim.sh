@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # What padstorm and its Neovim cost while a game is played, side by side in
-# one run: three Neovims at once, each in a tmux window of the script's own
+# one run: four Neovims at once, each in a tmux window of the script's own
 # (100x40), measured over the same spans of PLAY_SECONDS: one playing the
 # game started with :Padstorm (padstorm its job), one playing the game
-# started from a shell (padstorm on its socket), and the floor, one woken 20
+# started from a shell (padstorm on its socket), the floor, one woken 20
 # times a second by a Lua timer that does nothing (as often as a game wakes
-# its Neovim). Each game's ship is parked at the right wall, where no shot of
-# wave 1 falls. Each span prints every process's share of one core, and
-# each game's padstorm + Neovim against the floor. Then the :Padstorm game
+# its Neovim), and one showing the frames of the same game by its own 20 Hz
+# timer, with no padstorm (bench/neovim_redraw.lua): what Neovim costs to
+# show the game at all. Each game's ship is parked at the right wall, where
+# no shot of wave 1 falls. Each span prints every process's share of one
+# core, and each game's padstorm + Neovim against the floor. Then the :Padstorm game
 # goes on to MEMORY_SECONDS of play for the peak memory of both, Neovim's
 # before and after.
 #
@@ -25,7 +27,7 @@ play=${1:-60}
 spans=${2:-3}
 memory=${3:-600}
 bin=$PWD/build/native/bin
-for exe in padstorm nvim-probe; do
+for exe in padstorm padstorm-replay nvim-probe; do
     [[ -x $bin/$exe ]] || { echo "bench: build/native/bin/$exe is missing: build first" >&2; exit 1; }
 done
 for tool in nvim tmux; do
@@ -82,6 +84,14 @@ floor_nvim=$nvim_pid
 lua '_G.bench_timer = vim.loop.new_timer()
      bench_timer:start(50, 50, vim.schedule_wrap(function() end))' >/dev/null
 
+# Neovim showing a parked game's frames by itself: the ship walks to the
+# right wall, then stays there for five minutes of play.
+{ printf 'right\n%.0s' 1 2 3 4 5 6 7; echo '*6000'; } >"$tmp/park.keys"
+"$bin/padstorm-replay" --utf8 "$tmp/park.keys" >"$tmp/park.frames"
+start_nvim "$tmp/redraw.sock" redraw
+redraw_nvim=$nvim_pid
+lua 'assert(loadfile(...))(select(2, ...))' "$PWD/bench/neovim_redraw.lua" "$tmp/park.frames" >/dev/null
+
 names=() nv=()
 # The game of clone $1 started with :Padstorm (padstorm its job), named $2.
 plugin_game() {
@@ -112,7 +122,7 @@ if [[ -n ${BEFORE:-} ]]; then
 fi
 sleep 2
 
-pids=("$floor_nvim" "${ps[@]}" "${nv[@]}")
+pids=("$floor_nvim" "$redraw_nvim" "${ps[@]}" "${nv[@]}")
 games=${#names[@]}
 for ((span = 1; span <= spans; span++)); do
     a=() b=()
@@ -124,9 +134,12 @@ for ((span = 1; span <= spans; span++)); do
     done
     floor=$(percent "${a[0]}" "${b[0]}" "$play")
     echo "span $span of $spans, $play s, load $(cut -d' ' -f1 /proc/loadavg): % of one core"
+    redraw=$(percent "${a[1]}" "${b[1]}" "$play")
     echo "  the floor, Neovim woken 20 times a second:  $floor"
+    printf '  %-43s %s, %s times the floor\n' "Neovim showing the game by itself:" "$redraw" \
+        "$(awk -v t="$redraw" -v f="$floor" 'BEGIN { if (f > 0) printf "%.1f", t / f; else printf "-" }')"
     for ((g = 0; g < games; g++)); do
-        i=$((1 + g)) j=$((1 + games + g))
+        i=$((2 + g)) j=$((2 + games + g))
         both=$(percent $((a[i] + a[j])) $((b[i] + b[j])) "$play")
         printf '  %-43s %s (padstorm %s, Neovim %s), %s times the floor\n' "${names[g]}:" "$both" \
             "$(percent "${a[i]}" "${b[i]}" "$play")" "$(percent "${a[j]}" "${b[j]}" "$play")" \

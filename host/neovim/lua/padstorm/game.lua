@@ -19,6 +19,9 @@ M.games = M.games or {}
 M.frames = M.frames or {}
 -- The game buffers whose game still runs.
 M.running = M.running or {}
+-- Each game buffer's changedtick after the game's last change to it: a
+-- buffer whose tick is still that has not been typed into.
+M.ticks = M.ticks or {}
 
 -- The name of the first game's buffer. A name with a scheme is never taken
 -- for a path: no file or folder of that name can take the buffer.
@@ -94,7 +97,10 @@ local function tell_games(key)
       M.games[chan] = nil
     end
   end
-  if next(M.games) == nil then vim.on_key(nil, ns) end
+  if next(M.games) == nil then
+    vim.on_key(nil, ns)
+    pcall(api.nvim_del_augroup_by_name, 'padstorm_cmdline')
+  end
 end
 
 -- Every key typed in this Neovim goes to the games as well. Neovim 0.7
@@ -109,6 +115,17 @@ local function listen_for_keys()
     if key == nil or key == '' then return end
     tell_games(key)
   end, ns)
+end
+
+-- With the command line open, Neovim shows a changed buffer only once the
+-- command line closes: frames are then drawn at once (M.put). Whether it
+-- is open is kept here, by Neovim's own events, rather than asked for with
+-- every frame.
+local function watch_cmdline()
+  local group = api.nvim_create_augroup('padstorm_cmdline', {clear = true})
+  api.nvim_create_autocmd('CmdlineEnter', {group = group, callback = function() M.cmdline = true end})
+  api.nvim_create_autocmd('CmdlineLeave', {group = group, callback = function() M.cmdline = false end})
+  M.cmdline = api.nvim_get_mode().mode == 'c'
 end
 
 -- In a game's buffer q and Q only tell the games, also after the game has
@@ -130,7 +147,7 @@ end
 -- A finished game's buffer that is still exactly as the game left it.
 local function untouched(buf)
   return api.nvim_buf_is_loaded(buf) and vim.bo[buf].buftype == 'nofile' and not vim.bo[buf].modified
-    and var(buf, 'padstorm_tick') == api.nvim_buf_get_changedtick(buf)
+    and M.ticks[buf] == api.nvim_buf_get_changedtick(buf)
     and api.nvim_buf_get_name(buf):sub(1, #M.name) == M.name
 end
 
@@ -138,7 +155,7 @@ end
 -- the game's marks, mappings and autocommands go.
 local function release(buf)
   pcall(api.nvim_buf_del_var, buf, 'padstorm_channel')
-  pcall(api.nvim_buf_del_var, buf, 'padstorm_tick')
+  M.ticks[buf] = nil
   for _, lhs in ipairs({'q', 'Q'}) do pcall(api.nvim_buf_del_keymap, buf, 'n', lhs) end
   pcall(api.nvim_del_augroup_by_name, 'padstorm_buffer_' .. buf)
   M.frames[buf] = nil
@@ -190,7 +207,7 @@ local function make_scratch(buf, chan)
   bo.undolevels = -1
   bo.modifiable = true
   api.nvim_buf_set_lines(buf, 0, -1, true, {})
-  api.nvim_buf_set_var(buf, 'padstorm_tick', api.nvim_buf_get_changedtick(buf))
+  M.ticks[buf] = api.nvim_buf_get_changedtick(buf)
 end
 
 -- Wiping or unloading the buffer `buf` ends the game on channel `chan`.
@@ -246,6 +263,7 @@ function M.start(chan, new_window)
   M.running[buf] = true
   make_scratch(buf, chan)
   listen_for_keys()
+  watch_cmdline()
   map_q(buf, chan)
   watch(buf, chan)
   M.show(buf, new_window)
@@ -277,13 +295,13 @@ function M.put(buf, runs, whole)
     for i, line in ipairs(r[3]) do frame[r[1] + i] = line end
   end
   M.frames[buf] = frame
-  if whole or api.nvim_buf_get_var(buf, 'padstorm_tick') ~= api.nvim_buf_get_changedtick(buf) then
+  if whole or M.ticks[buf] ~= api.nvim_buf_get_changedtick(buf) then
     api.nvim_buf_set_lines(buf, 0, -1, false, frame)
   else
     for _, r in ipairs(runs) do api.nvim_buf_set_lines(buf, r[1], r[2], false, r[3]) end
   end
-  api.nvim_buf_set_var(buf, 'padstorm_tick', api.nvim_buf_get_changedtick(buf))
-  if api.nvim_get_mode().mode == 'c' then vim.cmd('redraw') end
+  M.ticks[buf] = api.nvim_buf_get_changedtick(buf)
+  if M.cmdline then vim.cmd('redraw') end
   return true
 end
 
