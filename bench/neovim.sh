@@ -91,6 +91,8 @@ lua '_G.bench_timer = vim.loop.new_timer()
 start_nvim "$tmp/redraw.sock" redraw
 redraw_nvim=$nvim_pid
 lua 'assert(loadfile(...))(select(2, ...))' "$PWD/bench/neovim_redraw.lua" "$tmp/park.frames" >/dev/null
+redrawn() { [[ $(lua 'return vim.fn.getline(16)') == *'^'* ]]; }
+eventually redrawn || { echo "bench: Neovim shows no frame of its own" >&2; exit 1; }
 
 names=() nv=()
 # The game of clone $1 started with :Padstorm (padstorm its job), named $2.
