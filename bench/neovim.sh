@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What padstorm and its Neovim cost while a game is played, side by side in
-# one run: four Neovims at once, each in a tmux window of the script's own
-# (100x40), measured over the same spans of PLAY_SECONDS: one playing the
+# one run: four Neovims, each in a tmux window of the script's own (100x40),
+# measured in the same spans, each for PLAY_SECONDS of them: one playing the
 # game started with :Padstorm (padstorm its job), one playing the game
 # started from a shell (padstorm on its socket), the floor, one woken 20
 # times a second by a Lua timer that does nothing (as often as a game wakes
@@ -13,7 +13,15 @@
 # goes on to MEMORY_SECONDS of play for the peak memory of both, Neovim's
 # before and after.
 #
+# The four take turns within each span, SLICE_SECONDS at a time, the others
+# halted meanwhile (the Lua timers stopped, padstorm stopped): two programs woken 20 times a second on the
+# same cores slow each other by turns as their phases drift, and a game's
+# Neovim measured beside a second one cost it up to twice what it cost
+# alone. Taking turns, each is measured alone, and all of them through the
+# same minutes. SLICE_SECONDS=0 runs them all at once.
+#
 #   bench/neovim.sh [PLAY_SECONDS [SPANS [MEMORY_SECONDS]]]      (60, 3 and 600)
+#   SLICE_SECONDS=5 bench/neovim.sh ...   (the default; 0: all at once)
 #   BEFORE=../other bench/neovim.sh ...   (also another clone's build, both ways)
 #
 # Needs build/native (cmake --preset native && cmake --build --preset
@@ -26,6 +34,7 @@ cd "$(dirname "$0")/.."
 play=${1:-60}
 spans=${2:-3}
 memory=${3:-600}
+slice=${SLICE_SECONDS:-5}
 bin=$PWD/build/native/bin
 for exe in padstorm padstorm-replay nvim-probe; do
     [[ -x $bin/$exe ]] || { echo "bench: build/native/bin/$exe is missing: build first" >&2; exit 1; }
@@ -41,7 +50,9 @@ export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp TMPDIR=$tmp
 unset NVIM NVIM_LISTEN_ADDRESS TMUX
 ps=()
 tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
+stopped=()
 cleanup() {
+    if ((${#stopped[@]})); then kill -CONT "${stopped[@]}" 2>/dev/null || true; fi
     if ((${#ps[@]})); then kill "${ps[@]}" 2>/dev/null || true; fi
     tmux_ kill-server 2>/dev/null || true
     sleep 0.5   # Neovim may still be writing its cache
@@ -126,16 +137,54 @@ sleep 2
 
 pids=("$floor_nvim" "$redraw_nvim" "${ps[@]}" "${nv[@]}")
 games=${#names[@]}
+# Taking turns: the floor's and the redraw's timers stop and start again
+# (a Neovim stopped by a signal would draw its whole screen again when it
+# goes on), and a game's padstorm is stopped by SIGSTOP, its Neovim then
+# idle.
+turn() { # turn N go|halt: the floor, the redraw, then each game
+    local timer
+    case $1 in
+        0 | 1)
+            timer=$( (($1 == 0)) && echo bench_timer || echo bench_redraw)
+            "$bin/nvim-probe" lua "$tmp/$( (($1 == 0)) && echo floor || echo redraw).sock" \
+                "$timer:$([[ $2 == go ]] && echo again || echo stop)()" >/dev/null
+            ;;
+        *) kill "-$([[ $2 == go ]] && echo CONT || echo STOP)" "${ps[$1 - 2]}" ;;
+    esac
+}
+# Plays each one alone for SLICE_SECONDS in turn, the others halted, until
+# each has played $1 seconds. (A stopped game misses its ticks; the next
+# one comes at the next period, with no burst.)
+take_turns() {
+    local left=$1 n=$((2 + games)) t i
+    stopped=("${ps[@]}")
+    for ((i = 0; i < n; i++)); do turn "$i" halt; done
+    while ((left > 0)); do
+        t=$((left < slice ? left : slice))
+        for ((i = 0; i < n; i++)); do
+            turn "$i" go
+            sleep "$t"
+            turn "$i" halt
+        done
+        left=$((left - t))
+    done
+    for ((i = 0; i < n; i++)); do turn "$i" go; done
+    stopped=()
+}
 for ((span = 1; span <= spans; span++)); do
     a=() b=()
     for pid in "${pids[@]}"; do a+=("$(cpu_ns "$pid")"); done
-    sleep "$play"
+    if ((slice > 0)); then take_turns "$play"; else sleep "$play"; fi
     for pid in "${pids[@]}"; do b+=("$(cpu_ns "$pid")"); done
     for pid in "${ps[@]}"; do
         kill -0 "$pid" 2>/dev/null || { echo "bench: a game ended during the run" >&2; exit 1; }
     done
     floor=$(percent "${a[0]}" "${b[0]}" "$play")
-    echo "span $span of $spans, $play s, load $(cut -d' ' -f1 /proc/loadavg): % of one core"
+    if ((slice > 0)); then
+        echo "span $span of $spans, $play s each, taking turns $slice s at a time, load $(cut -d' ' -f1 /proc/loadavg): % of one core"
+    else
+        echo "span $span of $spans, $play s, all at once, load $(cut -d' ' -f1 /proc/loadavg): % of one core"
+    fi
     redraw=$(percent "${a[1]}" "${b[1]}" "$play")
     echo "  the floor, Neovim woken 20 times a second:  $floor"
     printf '  %-43s %s, %s times the floor\n' "Neovim showing the game by itself:" "$redraw" \
