@@ -7,18 +7,24 @@
 # times a second by a Lua timer that does nothing (as often as a game wakes
 # its Neovim), and one showing the frames of the same game by its own 20 Hz
 # timer, with no padstorm (bench/neovim_redraw.lua): what Neovim costs to
-# show the game at all. Each game's ship is parked at the right wall, where
-# no shot of wave 1 falls. Each span prints every process's share of one
-# core, and each game's padstorm + Neovim against the floor. Then the :Padstorm game
-# goes on to MEMORY_SECONDS of play for the peak memory of both, Neovim's
-# before and after.
+# show the game at all. Each span prints every process's share of one core,
+# and each game's padstorm + Neovim against the floor. Then the :Padstorm
+# game goes on to MEMORY_SECONDS of play for the peak memory of both,
+# Neovim's before and after.
+#
+# The games replay one key script, which parks the ship at the right wall,
+# where no shot of wave 1 falls, and the fourth Neovim shows that script's
+# frames (from padstorm-replay): all show the same frames. Each is halted
+# as soon as its ship is parked, and plays on only in its turns, so they
+# stay within a few ticks of each other.
 #
 # The four take turns within each span, SLICE_SECONDS at a time, the others
-# halted meanwhile (the Lua timers stopped, padstorm stopped): two programs woken 20 times a second on the
-# same cores slow each other by turns as their phases drift, and a game's
-# Neovim measured beside a second one cost it up to twice what it cost
-# alone. Taking turns, each is measured alone, and all of them through the
-# same minutes. SLICE_SECONDS=0 runs them all at once.
+# halted meanwhile (the Lua timers stopped, padstorm stopped): programs
+# woken 20 times a second on the same two cores slow each other by turns as
+# their phases drift, and a game's Neovim measured beside another cost up
+# to three times what it cost alone. Taking turns, each is measured alone,
+# and all of them through the same minutes. SLICE_SECONDS=0 runs them all
+# at once.
 #
 #   bench/neovim.sh [PLAY_SECONDS [SPANS [MEMORY_SECONDS]]]      (60, 3 and 600)
 #   SLICE_SECONDS=5 bench/neovim.sh ...   (the default; 0: all at once)
@@ -50,9 +56,8 @@ export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp TMPDIR=$tmp
 unset NVIM NVIM_LISTEN_ADDRESS TMUX
 ps=()
 tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
-stopped=()
 cleanup() {
-    if ((${#stopped[@]})); then kill -CONT "${stopped[@]}" 2>/dev/null || true; fi
+    if ((${#ps[@]})); then kill -CONT "${ps[@]}" 2>/dev/null || true; fi
     if ((${#ps[@]})); then kill "${ps[@]}" 2>/dev/null || true; fi
     tmux_ kill-server 2>/dev/null || true
     sleep 0.5   # Neovim may still be writing its cache
@@ -77,14 +82,13 @@ start_nvim() {
     eventually lua 'return 1' || { echo "bench: Neovim did not start" >&2; exit 1; }
     nvim_pid=$(lua 'return vim.fn.getpid()')
 }
-# Parks the ship at the right wall of the game in tmux window $1 (Neovim at $2).
+# Waits for the ship of the game in the Neovim at $1 to be parked at the
+# right wall, and halts the game there (its padstorm $2 stopped).
 park() {
-    sock=$2
-    has_frame() { [[ $(lua 'return vim.fn.getline(16)') == *'^'* ]]; }
-    eventually has_frame || { echo "bench: no frame in Neovim: $(cat "$tmp/padstorm.err")" >&2; exit 1; }
-    tmux_ send-keys -t "bench:$1" Right Right Right Right Right Right Right
+    sock=$1
     parked() { [[ $(lua 'return vim.fn.getline(16)') == " #$(printf '%14s' '')^#"* ]]; }
-    eventually parked || { echo "bench: the ship did not reach the right wall" >&2; exit 1; }
+    eventually parked || { echo "bench: the ship did not reach the right wall: $(cat "$tmp/padstorm.err")" >&2; exit 1; }
+    kill -STOP "$2"
 }
 
 echo "Neovim $(nvim --version | head -n1 | cut -d' ' -f2), tmux $(tmux -V | cut -d' ' -f2), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -95,13 +99,15 @@ floor_nvim=$nvim_pid
 lua '_G.bench_timer = vim.loop.new_timer()
      bench_timer:start(50, 50, vim.schedule_wrap(function() end))' >/dev/null
 
-# Neovim showing a parked game's frames by itself: the ship walks to the
-# right wall, then stays there for five minutes of play.
-{ printf 'right\n%.0s' 1 2 3 4 5 6 7; echo '*6000'; } >"$tmp/park.keys"
+# The key script of every game: the ship walks to the right wall, then
+# stays there for the whole run and a minute more.
+{ printf 'right\n%.0s' 1 2 3 4 5 6 7; echo "*$(((play * spans + memory + 60) * 20))"; } >"$tmp/park.keys"
+# Neovim showing the script's frames by itself, halted at its first.
 "$bin/padstorm-replay" --utf8 "$tmp/park.keys" >"$tmp/park.frames"
 start_nvim "$tmp/redraw.sock" redraw
 redraw_nvim=$nvim_pid
 lua 'assert(loadfile(...))(select(2, ...))' "$PWD/bench/neovim_redraw.lua" "$tmp/park.frames" >/dev/null
+lua 'bench_redraw:stop()' >/dev/null
 redrawn() { [[ $(lua 'return vim.fn.getline(16)') == *'^'* ]]; }
 eventually redrawn || { echo "bench: Neovim shows no frame of its own" >&2; exit 1; }
 
@@ -109,21 +115,21 @@ names=() nv=()
 # The game of clone $1 started with :Padstorm (padstorm its job), named $2.
 plugin_game() {
     sock=$tmp/${#names[@]}.sock
-    start_nvim "$sock" "g${#names[@]}" --cmd "set rtp^=$1/host/neovim" -c Padstorm
+    start_nvim "$sock" "g${#names[@]}" --cmd "set rtp^=$1/host/neovim" -c "Padstorm replay $tmp/park.keys"
     eventually lua 'return require("padstorm").job()' || { echo "bench: no game from :Padstorm" >&2; exit 1; }
     ps+=("$(lua 'return vim.fn.jobpid(require("padstorm").job())')")
     nv+=("$nvim_pid")
-    park "g${#names[@]}" "$sock"
+    park "$sock" "${ps[-1]}"
     names+=("$2")
 }
 # The game of clone $1 started from a shell, on its Neovim's socket, named $2.
 socket_game() {
     sock=$tmp/${#names[@]}.sock
     start_nvim "$sock" "g${#names[@]}"
-    "$1/build/native/bin/padstorm" --server "$sock" 2>"$tmp/padstorm.err" &
+    "$1/build/native/bin/padstorm" --server "$sock" --replay "$tmp/park.keys" 2>"$tmp/padstorm.err" &
     ps+=("$!")
     nv+=("$nvim_pid")
-    park "g${#names[@]}" "$sock"
+    park "$sock" "${ps[-1]}"
     names+=("$2")
 }
 plugin_game "$PWD" ":Padstorm (its job)"
@@ -157,7 +163,6 @@ turn() { # turn N go|halt: the floor, the redraw, then each game
 # one comes at the next period, with no burst.)
 take_turns() {
     local left=$1 n=$((2 + games)) t i
-    stopped=("${ps[@]}")
     for ((i = 0; i < n; i++)); do turn "$i" halt; done
     while ((left > 0)); do
         t=$((left < slice ? left : slice))
@@ -169,8 +174,11 @@ take_turns() {
         left=$((left - t))
     done
     for ((i = 0; i < n; i++)); do turn "$i" go; done
-    stopped=()
 }
+# All at once: all play from the first span on.
+if ((slice == 0)); then
+    for ((i = 0; i < 2 + games; i++)); do turn "$i" go; done
+fi
 for ((span = 1; span <= spans; span++)); do
     a=() b=()
     for pid in "${pids[@]}"; do a+=("$(cpu_ns "$pid")"); done
