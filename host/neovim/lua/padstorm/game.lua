@@ -97,10 +97,7 @@ local function tell_games(key)
       M.games[chan] = nil
     end
   end
-  if next(M.games) == nil then
-    vim.on_key(nil, ns)
-    pcall(api.nvim_del_augroup_by_name, 'padstorm_cmdline')
-  end
+  if next(M.games) == nil then vim.on_key(nil, ns) end
 end
 
 -- Every key typed in this Neovim goes to the games as well. Neovim 0.7
@@ -115,17 +112,6 @@ local function listen_for_keys()
     if key == nil or key == '' then return end
     tell_games(key)
   end, ns)
-end
-
--- With the command line open, Neovim shows a changed buffer only once the
--- command line closes: frames are then drawn at once (M.put). Whether it
--- is open is kept here, by Neovim's own events, rather than asked for with
--- every frame.
-local function watch_cmdline()
-  local group = api.nvim_create_augroup('padstorm_cmdline', {clear = true})
-  api.nvim_create_autocmd('CmdlineEnter', {group = group, callback = function() M.cmdline = true end})
-  api.nvim_create_autocmd('CmdlineLeave', {group = group, callback = function() M.cmdline = false end})
-  M.cmdline = api.nvim_get_mode().mode == 'c'
 end
 
 -- In a game's buffer q and Q only tell the games, also after the game has
@@ -263,7 +249,6 @@ function M.start(chan, new_window)
   M.running[buf] = true
   make_scratch(buf, chan)
   listen_for_keys()
-  watch_cmdline()
   map_q(buf, chan)
   watch(buf, chan)
   M.show(buf, new_window)
@@ -301,7 +286,7 @@ function M.put(buf, runs, whole)
     for _, r in ipairs(runs) do api.nvim_buf_set_lines(buf, r[1], r[2], false, r[3]) end
   end
   M.ticks[buf] = api.nvim_buf_get_changedtick(buf)
-  if M.cmdline then vim.cmd('redraw') end
+  if api.nvim_get_mode().mode == 'c' then vim.cmd('redraw') end
   return true
 end
 
