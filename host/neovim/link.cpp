@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -112,14 +111,27 @@ bool link_send(const msgpack::sbuffer& message) {
     return !link_broken();
 }
 
-namespace {
-
-// Takes in what one read of Neovim's side gives, `n` bytes of `buffer` (or
-// the read's error): bounded, decoded and handled one message at a time.
-// False when nothing was read or the link broke.
-bool take_read(const char* buffer, ssize_t n, size_t size) {
-    nvim.read_full = n == static_cast<ssize_t>(size);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+bool link_pump(int64_t timeout_ns) {
+    if (link_broken()) return false;
+    // While something waits in the outbox, the wait also ends when Neovim
+    // can take more of it, or when it has taken nothing for too long.
+    const bool sending = !nvim.out.pending.empty();
+    timeout_ns = outbox_wait_bound(nvim.out, timeout_ns);
+    const bool one_fd = nvim.in_fd == nvim.out.fd;
+    pollfd p[3] = {{nvim.in_fd, POLLIN, 0}, {nvim.drain_fd, POLLIN, 0}, {nvim.out.fd, POLLOUT, 0}};
+    if (sending && one_fd) p[0].events |= POLLOUT;
+    if (!sending || one_fd) p[2].fd = -1;
+    if (nvim.drain_fd < 0) p[1].fd = -1;
+    const int timeout_ms = timeout_ns < 0 ? -1 : static_cast<int>((timeout_ns + ms - 1) / ms);
+    const int ready = poll(p, 3, timeout_ms);
+    if (sending) flush_outbox();
+    if (ready <= 0 || link_broken()) return false;  // timed out, or a signal
+    char buffer[64 * 1024];
+    if (p[1].revents != 0 && read(nvim.drain_fd, buffer, sizeof buffer) <= 0) nvim.drain_fd = -1;
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return false;
+    const ssize_t n = read(nvim.in_fd, buffer, sizeof buffer);
+    nvim.read_full = n == static_cast<ssize_t>(sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
     if (n <= 0) {
         nvim.closed = true;
         return false;
@@ -143,31 +155,6 @@ bool take_read(const char* buffer, ssize_t n, size_t size) {
     return true;
 }
 
-constexpr size_t read_size = 64 * 1024;
-
-}  // namespace
-
-bool link_pump(int64_t timeout_ns) {
-    if (link_broken()) return false;
-    // While something waits in the outbox, the wait also ends when Neovim
-    // can take more of it, or when it has taken nothing for too long.
-    const bool sending = !nvim.out.pending.empty();
-    timeout_ns = outbox_wait_bound(nvim.out, timeout_ns);
-    const bool one_fd = nvim.in_fd == nvim.out.fd;
-    pollfd p[3] = {{nvim.in_fd, POLLIN, 0}, {nvim.drain_fd, POLLIN, 0}, {nvim.out.fd, POLLOUT, 0}};
-    if (sending && one_fd) p[0].events |= POLLOUT;
-    if (!sending || one_fd) p[2].fd = -1;
-    if (nvim.drain_fd < 0) p[1].fd = -1;
-    const int timeout_ms = timeout_ns < 0 ? -1 : static_cast<int>((timeout_ns + ms - 1) / ms);
-    const int ready = poll(p, 3, timeout_ms);
-    if (sending) flush_outbox();
-    if (ready <= 0 || link_broken()) return false;  // timed out, or a signal
-    char buffer[read_size];
-    if (p[1].revents != 0 && read(nvim.drain_fd, buffer, sizeof buffer) <= 0) nvim.drain_fd = -1;
-    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return false;
-    return take_read(buffer, read(nvim.in_fd, buffer, sizeof buffer), sizeof buffer);
-}
-
 void link_sleep(int64_t timeout_ns) {
     if (link_broken()) return;
     if (nvim.read_bytes > link_quiet_max && now_ns() - nvim.read_since < 1000 * ms) {
@@ -181,19 +168,7 @@ void link_sleep(int64_t timeout_ns) {
     poll(&p, 1, static_cast<int>((timeout_ns + ms - 1) / ms));
     if (sending) flush_outbox();
     // What came meanwhile, to the last byte: a read that fills less than
-    // its buffer has taken all there was, and needs no poll after it. A
-    // socket (Neovim's job or its listening socket) is read without a poll
-    // before: a read that would wait says so instead.
-    if (nvim.drain_fd < 0 && nvim.socket != 0 && !link_broken()) {
-        char buffer[read_size];
-        ssize_t n = recv(nvim.in_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && errno == ENOTSOCK) {
-            nvim.socket = 0;
-        } else {
-            nvim.socket = 1;
-            if (!take_read(buffer, n, sizeof buffer) || !nvim.read_full) return;
-        }
-    }
+    // its buffer has taken all there was, and needs no poll after it.
     while (link_pump(0) && nvim.read_full) {}
 }
 

@@ -35,7 +35,6 @@ struct link_state {
     int64_t read_since = 0;   // when the second whose bytes are counted began
     std::size_t read_bytes = 0; // what Neovim sent within that second
     bool read_full = false;   // the last read filled its buffer: more may wait
-    int socket = -1;          // in_fd is a socket (1), is not (0), not yet known (-1)
     bool closed = false;      // Neovim closed the link (it quit)
     std::string error;        // how Neovim broke the protocol, or stopped reading
     // Called for every notification; sets `error` for one it cannot take.

@@ -54,9 +54,7 @@ std::string frame_refused;  // why Neovim refused a frame, in its own words
 // --- The game's buffer --------------------------------------------------------
 
 int64_t game_buffer = 0;
-// The buffer's lines as the game left them, as the frame had them
-// (Windows-1252): a frame is compared with them before it is converted.
-std::vector<std::string> shown = {""};
+std::vector<std::string> shown = {""};  // the buffer's lines as the game left them
 
 // Runs the game's Lua in Neovim, which takes the game's buffer there.
 bool setup_buffer(int64_t channel, bool new_window) {
@@ -134,7 +132,7 @@ bool frame_taken() {
 
 // Sends the runs of one frame in one request, without waiting for Neovim
 // to take them: frame_taken() does, before the next frame or tick.
-void put_runs(const std::vector<std::string_view>& rows, const std::vector<run>& runs, bool whole) {
+void put_runs(const std::vector<std::string>& lines, const std::vector<run>& runs, bool whole) {
     frame_in_flight = true;
     frame_id = link_request("nvim_exec_lua", [&](auto& pk) {
         pk.pack_array(2);
@@ -147,7 +145,7 @@ void put_runs(const std::vector<std::string_view>& rows, const std::vector<run>&
             pk.pack(r.first);
             pk.pack(r.last);
             pk.pack_array(static_cast<uint32_t>(r.to - r.from));
-            for (size_t i = r.from; i < r.to; ++i) pk.pack(to_utf8(rows[i]));
+            for (size_t i = r.from; i < r.to; ++i) pk.pack(lines[i]);
         }
         pk.pack(whole);
     });
@@ -160,15 +158,15 @@ void put_runs(const std::vector<std::string_view>& rows, const std::vector<run>&
 // one: the frame is refused.
 bool put_frame(const char* text) {
     if (link_broken() || buffer_gone || stop_signal != 0 || !frame_taken()) return false;
-    const std::vector<std::string_view> rows = frame_rows(text);
+    std::vector<std::string> lines = frame_lines(text);
 
     std::vector<run> runs;
-    const bool whole = rows.size() != shown.size();
+    const bool whole = lines.size() != shown.size();
     if (whole) {
-        runs.push_back({0, -1, 0, rows.size()});
+        runs.push_back({0, -1, 0, lines.size()});
     } else {
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i] == shown[i]) continue;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] == shown[i]) continue;
             if (!runs.empty() && runs.back().to == i) {
                 runs.back().to = i + 1;
                 runs.back().last = static_cast<int64_t>(i) + 1;
@@ -178,8 +176,8 @@ bool put_frame(const char* text) {
         }
         if (runs.empty()) return true;  // the buffer shows this frame already
     }
-    put_runs(rows, runs, whole);
-    shown.assign(rows.begin(), rows.end());
+    put_runs(lines, runs, whole);
+    shown = std::move(lines);
     return !link_broken();
 }
 

@@ -19,9 +19,6 @@ M.games = M.games or {}
 M.frames = M.frames or {}
 -- The game buffers whose game still runs.
 M.running = M.running or {}
--- Each game buffer's changedtick after the game's last change to it: a
--- buffer whose tick is still that has not been typed into.
-M.ticks = M.ticks or {}
 
 -- The name of the first game's buffer. A name with a scheme is never taken
 -- for a path: no file or folder of that name can take the buffer.
@@ -133,7 +130,7 @@ end
 -- A finished game's buffer that is still exactly as the game left it.
 local function untouched(buf)
   return api.nvim_buf_is_loaded(buf) and vim.bo[buf].buftype == 'nofile' and not vim.bo[buf].modified
-    and M.ticks[buf] == api.nvim_buf_get_changedtick(buf)
+    and var(buf, 'padstorm_tick') == api.nvim_buf_get_changedtick(buf)
     and api.nvim_buf_get_name(buf):sub(1, #M.name) == M.name
 end
 
@@ -141,7 +138,7 @@ end
 -- the game's marks, mappings and autocommands go.
 local function release(buf)
   pcall(api.nvim_buf_del_var, buf, 'padstorm_channel')
-  M.ticks[buf] = nil
+  pcall(api.nvim_buf_del_var, buf, 'padstorm_tick')
   for _, lhs in ipairs({'q', 'Q'}) do pcall(api.nvim_buf_del_keymap, buf, 'n', lhs) end
   pcall(api.nvim_del_augroup_by_name, 'padstorm_buffer_' .. buf)
   M.frames[buf] = nil
@@ -193,7 +190,7 @@ local function make_scratch(buf, chan)
   bo.undolevels = -1
   bo.modifiable = true
   api.nvim_buf_set_lines(buf, 0, -1, true, {})
-  M.ticks[buf] = api.nvim_buf_get_changedtick(buf)
+  api.nvim_buf_set_var(buf, 'padstorm_tick', api.nvim_buf_get_changedtick(buf))
 end
 
 -- Wiping or unloading the buffer `buf` ends the game on channel `chan`.
@@ -280,12 +277,12 @@ function M.put(buf, runs, whole)
     for i, line in ipairs(r[3]) do frame[r[1] + i] = line end
   end
   M.frames[buf] = frame
-  if whole or M.ticks[buf] ~= api.nvim_buf_get_changedtick(buf) then
+  if whole or api.nvim_buf_get_var(buf, 'padstorm_tick') ~= api.nvim_buf_get_changedtick(buf) then
     api.nvim_buf_set_lines(buf, 0, -1, false, frame)
   else
     for _, r in ipairs(runs) do api.nvim_buf_set_lines(buf, r[1], r[2], false, r[3]) end
   end
-  M.ticks[buf] = api.nvim_buf_get_changedtick(buf)
+  api.nvim_buf_set_var(buf, 'padstorm_tick', api.nvim_buf_get_changedtick(buf))
   if api.nvim_get_mode().mode == 'c' then vim.cmd('redraw') end
   return true
 end
