@@ -210,8 +210,10 @@ start_padstorm() {
     ps_pid=$!
 }
 running() { kill -0 "$ps_pid" 2>/dev/null; }
-# Waits up to $1 seconds for padstorm to end; its exit status in $status.
+# Waits up to $1 seconds for padstorm to end; its exit status in $status
+# (which stays as it was once padstorm has been waited for).
 wait_end() {
+    [[ -n $ps_pid ]] || return 0
     local i
     for ((i = 0; i < $1 * 20; i++)); do
         running || break
