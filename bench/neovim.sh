@@ -57,8 +57,7 @@ unset NVIM NVIM_LISTEN_ADDRESS TMUX
 ps=()
 tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
 cleanup() {
-    if ((${#ps[@]})); then kill -CONT "${ps[@]}" 2>/dev/null || true; fi
-    if ((${#ps[@]})); then kill "${ps[@]}" 2>/dev/null || true; fi
+    if ((${#ps[@]})); then kill -CONT "${ps[@]}" 2>/dev/null; kill "${ps[@]}" 2>/dev/null || true; fi
     tmux_ kill-server 2>/dev/null || true
     sleep 0.5   # Neovim may still be writing its cache
     rm -rf "$tmp" 2>/dev/null || true
@@ -148,15 +147,12 @@ games=${#names[@]}
 # goes on), and a game's padstorm is stopped by SIGSTOP, its Neovim then
 # idle.
 turn() { # turn N go|halt: the floor, the redraw, then each game
-    local timer
-    case $1 in
-        0 | 1)
-            timer=$( (($1 == 0)) && echo bench_timer || echo bench_redraw)
-            "$bin/nvim-probe" lua "$tmp/$( (($1 == 0)) && echo floor || echo redraw).sock" \
-                "$timer:$([[ $2 == go ]] && echo again || echo stop)()" >/dev/null
-            ;;
-        *) kill "-$([[ $2 == go ]] && echo CONT || echo STOP)" "${ps[$1 - 2]}" ;;
-    esac
+    local socks=(floor redraw) timers=(bench_timer bench_redraw)
+    if (($1 < 2)); then
+        "$bin/nvim-probe" lua "$tmp/${socks[$1]}.sock" "${timers[$1]}:$([[ $2 == go ]] && echo again || echo stop)()" >/dev/null
+    else
+        kill "-$([[ $2 == go ]] && echo CONT || echo STOP)" "${ps[$1 - 2]}"
+    fi
 }
 # Plays each one alone for SLICE_SECONDS in turn, the others halted, until
 # each has played $1 seconds. (A stopped game misses its ticks; the next

@@ -45,24 +45,18 @@ std::string to_utf8(std::string_view text) {
     return out;
 }
 
-std::vector<std::string_view> frame_rows(const char* text) {
-    std::vector<std::string_view> rows;
+std::vector<std::string> frame_lines(const char* text) {
+    std::vector<std::string> lines;
     std::string_view rest(text, std::strlen(text));
     for (;;) {
         const size_t end = rest.find("\r\n");
         if (end == std::string_view::npos) {
             // Text after the last CR LF is a line of its own; nothing after
             // it is not, unless the text is empty altogether.
-            if (!rest.empty() || rows.empty()) rows.push_back(rest);
-            return rows;
+            if (!rest.empty() || lines.empty()) lines.push_back(to_utf8(rest));
+            return lines;
         }
-        rows.push_back(rest.substr(0, end));
+        lines.push_back(to_utf8(rest.substr(0, end)));
         rest.remove_prefix(end + 2);
     }
-}
-
-std::vector<std::string> frame_lines(const char* text) {
-    std::vector<std::string> lines;
-    for (const std::string_view row : frame_rows(text)) lines.push_back(to_utf8(row));
-    return lines;
 }

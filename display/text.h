@@ -15,7 +15,3 @@ std::string to_utf8(std::string_view text);
 // it does for Notepad, so a frame shown before the first redraw has fewer
 // lines (an empty text gives one empty line: an editor always has one).
 std::vector<std::string> frame_lines(const char* text);
-
-// The same lines as they are in the frame text (Windows-1252), without
-// their CR LF: views into `text`.
-std::vector<std::string_view> frame_rows(const char* text);

@@ -27,22 +27,6 @@ eventually() {
 
 # --- The editors' end-to-end suites (tests/neovim, tests/vim, tests/emacs) --
 
-# A new private folder /tmp/$1.XXXXXX (mode 700) whose name holds no q or
-# Q. The tests type its paths into the editors, and a game hears every key
-# typed in its editor, as the Windows game hears the whole desktop's: a
-# path typed on the command line while a game runs would end the game at
-# its first q. Prints the folder's path.
-keyless_tmp() {
-    local dir
-    while :; do
-        dir=$(mktemp -d "/tmp/$1.XXXXXX") || return 1
-        [[ $dir == *[qQ]* ]] || break
-        rmdir "$dir"
-    done
-    chmod 700 "$dir"
-    echo "$dir"
-}
-
 # Each run of a suite is a subshell of its own (a fatal failure ends only
 # that run): failures are counted in the file $log/failed, and `run NAME
 # TITLE` runs the function NAME as one run; with E2E_RUNS set

@@ -278,14 +278,7 @@ TEST(Utf8, FrameLinesAreTheFrameWithoutLineEnds) {
         {"\r\n", {""}},
         {"a\rb\r\n", {"a\rb"}},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(frame_lines(c.text), c.lines) << c.text;
-        // The same lines before conversion, as the frame has them.
-        std::vector<std::string> rows;
-        for (const std::string_view row : frame_rows(c.text)) rows.push_back(to_utf8(row));
-        EXPECT_EQ(rows, c.lines) << c.text;
-    }
-    EXPECT_EQ(frame_rows("\xA5\r\nb"), (std::vector<std::string_view>{"\xA5", "b"}));
+    for (const auto& c : cases) EXPECT_EQ(frame_lines(c.text), c.lines) << c.text;
 
     std::string frame;
     for (int r = 0; r < 20; ++r) frame += std::string(59, ' ') + char('A' + r) + "\r\n";

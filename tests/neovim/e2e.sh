@@ -32,10 +32,13 @@ done
 log=$build/neovim-e2e
 rm -rf "$log"
 mkdir -p "$log"
-. "$(dirname "$0")/../lib.sh"
-# Sockets need short paths: a private folder of the test's own, which
-# the runs type into Neovim while games run.
-tmp=$(keyless_tmp padstorm-e2e) || exit 1
+# Sockets need short paths: a private folder of the test's own. Its name
+# holds no q or Q: the runs type its paths on Neovim's command line while
+# games run, and a game hears every key typed in its Neovim (as the
+# Windows game hears the whole desktop's), so a q there would end it.
+while tmp=$(mktemp -d /tmp/padstorm-e2e.XXXXXX) && [[ $tmp == *[qQ]* ]]; do rmdir "$tmp"; done
+[[ -d $tmp ]] || exit 1
+chmod 700 "$tmp"
 
 # Neovim and padstorm see only this test's folders: no config, no state,
 # and none of the user's own Neovims.
@@ -47,6 +50,7 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" "$XDG_DATA_DIRS"
 chmod 700 "$XDG_RUNTIME_DIR" "$TMPDIR"
 unset NVIM NVIM_LISTEN_ADDRESS TMUX
 
+. "$(dirname "$0")/../lib.sh"
 ps_pid=
 garbage_pid=
 e2e_runs
@@ -1211,43 +1215,43 @@ on_screen() { screen_of "$1" | grep -qF -- "$2"; }
 score_of() { "$bin/padstorm-replay" --quiet "$1" | sed -n 's/.* score=\([0-9]*\) .*/\1/p'; }
 
 game_end_said() {
-    sock=$tmp/said.sock
-    start_nvim said "$sock" "${with_plugin[@]}"
-    command_line said "Padstorm record $log/game.13.keys"
+    sock=$tmp/thirteen.sock
+    start_nvim thirteen "$sock" "${with_plugin[@]}"
+    command_line thirteen "Padstorm record $log/game.13.keys"
     eventually ship_at "$sock" 9 || fatal "no game from :Padstorm"
-    keys said Left Up
+    keys thirteen Left Up
     eventually ship_at "$sock" 8 || fatal "Left did not move the ship"
-    keys said q
+    keys thirteen q
     bound=3 eventually game_over "$sock" || fatal "the game did not end on q"
     local said="padstorm: game over, score $(score_of "$log/game.13.keys"). :Padstorm starts another."
-    eventually on_screen said "$said" && ok "q: Neovim says '$said'" ||
-        fail "no end message after q; the screen's last line: '$(screen_of said | tail -n 1)'"
+    eventually on_screen thirteen "$said" && ok "q: Neovim says '$said'" ||
+        fail "no end message after q; the screen's last line: '$(screen_of thirteen | tail -n 1)'"
 
     # A replay played to its end, and one stopped with q.
     printf 'left *3\n*20\n' >"$tmp/short.keys"
-    command_line said "Padstorm replay $tmp/short.keys"
-    bound=10 eventually on_screen said "padstorm: the recording has played, score 0." &&
+    command_line thirteen "Padstorm replay $tmp/short.keys"
+    bound=10 eventually on_screen thirteen "padstorm: the recording has played, score 0." &&
         ok "a replay played to its end says so" ||
-        fail "after a replay, the screen's last line: '$(screen_of said | tail -n 1)'"
+        fail "after a replay, the screen's last line: '$(screen_of thirteen | tail -n 1)'"
     printf 'left *3\n*10000\n' >"$tmp/long.keys"
-    command_line said "Padstorm replay $tmp/long.keys"
+    command_line thirteen "Padstorm replay $tmp/long.keys"
     eventually ship_at "$sock" 6 || fatal "no replay"
-    keys said q
+    keys thirteen q
     bound=3 eventually game_over "$sock" || fatal "the replay did not stop on q"
-    eventually on_screen said "padstorm: the replay was stopped, score 0." && ok "a replay stopped with q says so" ||
-        fail "after q in a replay, the screen's last line: '$(screen_of said | tail -n 1)'"
+    eventually on_screen thirteen "padstorm: the replay was stopped, score 0." && ok "a replay stopped with q says so" ||
+        fail "after q in a replay, the screen's last line: '$(screen_of thirteen | tail -n 1)'"
 
     # A game from the shell.
     start_padstorm 13 --server "$sock"
     eventually has_game "$sock" || fatal "no game from the shell"
     eventually ship_at "$sock" 9 || fatal "no frame from the shell's game"
-    keys said q
+    keys thirteen q
     wait_end 5 && [[ $status == 0 ]] || fail "the shell's game after q: status $status"
-    eventually on_screen said "padstorm: game over, score 0. Run padstorm again for another." &&
+    eventually on_screen thirteen "padstorm: game over, score 0. Run padstorm again for another." &&
         ok "a game from the shell says how to play another" ||
-        fail "after the shell's game, the screen's last line: '$(screen_of said | tail -n 1)'"
+        fail "after the shell's game, the screen's last line: '$(screen_of thirteen | tail -n 1)'"
     no_errors "$sock" "the end messages"
-    command_line said 'qa!'
+    command_line thirteen 'qa!'
 }
 run game_end_said "the game's end is said in Neovim's message area, with the score"
 
