@@ -129,6 +129,25 @@ half=$((${#data} / 8 * 4))
 python_link() {  # PYTHON_BYTES: a version 1 link of those bytes, made by Python's zlib
     python3 -c "import base64, sys, zlib; sys.stdout.write('#1.' + base64.urlsafe_b64encode(zlib.compress($1, 9)).decode().rstrip('='))"
 }
+# Links no encoder makes, of a game that plays: "spare" has a last
+# character whose bits beyond the data are not all zero (it would be
+# another spelling of the same game); "4k+1" has one character more than a
+# whole number of bytes needs (six bits, less than a byte).
+odd_link() {
+    python3 - "$1" <<'PYTHON'
+import base64, sys, zlib
+for n in range(1, 100):
+    data = base64.urlsafe_b64encode(zlib.compress(b'left\n' * n, 9)).decode().rstrip('=')
+    if sys.argv[1] == 'spare' and len(data) % 4 in (2, 3):
+        alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_'
+        data = data[:-1] + alphabet[alphabet.index(data[-1]) | 1]
+        break
+    if sys.argv[1] == '4k+1' and len(data) % 4 == 0:
+        data += 'A'
+        break
+sys.stdout.write('#1.' + data)
+PYTHON
+}
 while IFS='|' read -r name link pattern; do
     run "bad-link-$name" --quiet "$link"
     expect_error "bad-link-$name" "$pattern"
@@ -142,6 +161,8 @@ cut-to-nothing|#1.|the link is cut short
 one-char-more|#1.${data}A|the link is broken
 bytes-after-the-end|#1.${data}AAAA|the link is broken
 padded|#1.${data}=|the link is broken
+spare-bits-set|$(odd_link spare)|the link is broken
+length-4k+1|$(odd_link 4k+1)|the link is broken
 version-2|#2.$data|version 2, which this padstorm cannot read
 version-0|#0.$data|version 0, which this padstorm cannot read
 no-version|#$data|does not start with a version
@@ -359,6 +380,15 @@ expect_error bad-option "--fast"
 run help --help
 [[ $status -eq 0 ]] && grep -q -- '--last' "$work/help.out" && grep -q -- '--utf8' "$work/help.out" &&
     pass || fail "--help"
+# --quiet wins over --last, in either order: only the end line.
+for order in "--quiet --last" "--last --quiet"; do
+    # shellcheck disable=SC2086  # the two options
+    run "quiet-last-${order// /}" $order "$games/lose.keys"
+    expect_out "quiet-last-${order// /}" "$(tail -n 1 "$games/lose.last")"
+done
+# One script at a time: a second is refused, not played in the first's place.
+run two-scripts --quiet "$games/lose.keys" "$games/win.keys"
+expect_error two-scripts "more than one script"
 run lose-utf8 --utf8 --last "$games/lose.keys"
 if ! grep -q $'\r' "$work/lose-utf8.out" && grep -q 'º' "$work/lose-utf8.out" &&
     [[ $(wc -l <"$work/lose-utf8.out") -eq 22 ]]; then pass; else fail "--utf8 of the lost game"; fi
