@@ -461,3 +461,5 @@ programs_that_are_not_the_game() {
     keys $e C-x C-c
 }
 run programs_that_are_not_the_game "no program, and programs that are not the game"
+
+[[ ! -s $log/failed ]]
