@@ -155,6 +155,17 @@ has ended, the buffer keeps its last frame and q quits the window.
   (setq-local cursor-type nil)
   (add-hook 'kill-buffer-hook #'padstorm--buffer-killed nil t))
 
+(declare-function evil-initial-state "evil-core")
+(declare-function evil-set-initial-state "evil-core" (mode state))
+
+;; Under evil-mode the game's buffer comes up in evil's Emacs state, where
+;; the arrow keys and q are the game's (its other states take them for
+;; moving point and recording macros), unless the player has chosen a
+;; state for padstorm-mode.
+(with-eval-after-load 'evil
+  (unless (evil-initial-state 'padstorm-mode)
+    (evil-set-initial-state 'padstorm-mode 'emacs)))
+
 (defun padstorm--own-game ()
   "Return the running game's process if the current buffer is the game's."
   (let ((proc (padstorm--running)))

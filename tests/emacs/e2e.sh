@@ -58,7 +58,7 @@ cleanup() {
     for ready in "$log"/*/ready; do
         [[ -f $ready ]] || continue
         pid=$(cat "$ready")
-        tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$log/" && kill -9 "$pid" 2>/dev/null
+        tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -qF "$log/" && kill -9 "$pid" 2>/dev/null
     done
     remove_folder "$tmp" || true
     failures=$(wc -l <"$log/failed")
@@ -113,7 +113,10 @@ EOF
 
 # Starts Emacs in tmux window $1, its helper writing into $log/$1, with the
 # rest as its further arguments (after the package is loaded), in the
-# folder $cwd if set. The package is loaded from $pkg if set.
+# folder $cwd if set. The package is loaded from $pkg if set. With $init
+# set, Emacs starts as Debian's does for a user whose init file is that
+# expression: with its site files (-q, not -Q), the expression evaluated
+# before the package is loaded.
 start_emacs() {
     local name=$1
     shift
@@ -122,7 +125,9 @@ start_emacs() {
     if ! tmux_ has-session 2>/dev/null; then
         tmux_ -f /dev/null new-session -d -s e2e -n keep -x 100 -y 40 'exec tail -f /dev/null'
     fi
-    local args=(emacs -nw -Q -L "${pkg:-$package}" -l padstorm --eval "(setq e2e-dir \"$log/$name\")"
+    local start=(-Q)
+    [[ -n ${init:-} ]] && start=(-q --no-splash --eval "$init")
+    local args=(emacs -nw "${start[@]}" -L "${pkg:-$package}" -l padstorm --eval "(setq e2e-dir \"$log/$name\")"
         -l "$tmp/helper.el" "$@")
     tmux_ new-window -d -t e2e -n "$name" -c "${cwd:-$tmp}" "$(printf '%q ' "${args[@]}")"
     eventually test -s "$log/$name/ready" || fatal "Emacs $name did not start"
@@ -461,5 +466,49 @@ programs_that_are_not_the_game() {
     keys $e C-x C-c
 }
 run programs_that_are_not_the_game "no program, and programs that are not the game"
+
+# ---------------------------------------------------------------------------
+# evil-mode, as Debian's elpa-evil gives it to a user whose init file turns
+# it on: the game's buffer comes up in evil's Emacs state, where the arrow
+# keys and q are the game's (in its normal state Left moves point and q
+# records a macro). A state the user chose for padstorm-mode is kept,
+# whichever of evil and the package loads first.
+with_evil() {
+    local e=six
+    if [[ $(emacs -q --batch --eval '(princ (if (locate-library "evil") "yes" "no"))' 2>/dev/null) != yes ]]; then
+        echo "     (SKIPPED evil-mode: evil is not installed; ./test installs elpa-evil)"
+        return 0
+    fi
+    local cases=(
+        "evil loaded first|(require 'evil) (require 'padstorm)|emacs"
+        "the package loaded first|(require 'padstorm) (require 'evil)|emacs"
+        "the user's state, set once evil loaded|(require 'evil) (evil-set-initial-state 'padstorm-mode 'motion) (require 'padstorm)|motion"
+        "the user's state, set before either loaded|(with-eval-after-load 'evil (evil-set-initial-state 'padstorm-mode 'normal)) (require 'padstorm) (require 'evil)|normal"
+    ) case what forms expected out
+    for case in "${cases[@]}"; do
+        IFS='|' read -r what forms expected <<<"$case"
+        out=$(emacs -q --batch -L "$package" --eval "(progn $forms (evil-mode 1)
+          (with-current-buffer (get-buffer-create \"*padstorm*\") (padstorm-mode) (princ (evil-initial-state-for-buffer))))" 2>"$log/evil.err")
+        [[ $out == "$expected" ]] && ok "evil-mode, $what: the game's buffer starts in the $expected state" ||
+            fail "evil-mode, $what: the game's buffer starts in '$out', not $expected: $(grep -v '^Loading' "$log/evil.err")"
+    done
+
+    # (Its first load by an Emacs that compiles to native code would compile
+    # evil, at length, and show the compiler's warnings in a window: a user
+    # sees that once, this test's fresh HOME every time.)
+    init='(progn (setq native-comp-deferred-compilation nil) (require (quote evil)) (evil-mode 1))' start_emacs $e --eval "(setq padstorm-program \"$bin/padstorm\")"
+    mx $e padstorm
+    eventually ship_at $e 9 || fatal "no game in an Emacs with evil-mode: $(tail -n 2 "$log/$e/messages")"
+    keys $e Left
+    eventually ship_at $e 8 && ok "evil-mode: Left moves the ship one column left" ||
+        fatal "evil-mode: Left: the ship's row is '$(game_line $e 16)'; $(tmux_ capture-pane -p -t e2e:$e | tail -n 2 | tr -s ' ')"
+    key_effects $e 8
+    [[ $(game_pid $e) != none ]] || fatal "evil-mode: the game ended before q"
+    keys $e q
+    bound=5 eventually game_over $e && ok "evil-mode: q ends the game" ||
+        fail "evil-mode: q: pid $(game_pid $e); $(tmux_ capture-pane -p -t e2e:$e | tail -n 2 | tr -s ' ')"
+    keys $e C-x C-c
+}
+run with_evil "evil-mode: the game's buffer in evil's Emacs state, the keys the game's"
 
 [[ ! -s $log/failed ]]
