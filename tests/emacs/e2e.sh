@@ -511,4 +511,57 @@ with_evil() {
 }
 run with_evil "evil-mode: the game's buffer in evil's Emacs state, the keys the game's"
 
+# ---------------------------------------------------------------------------
+# A window shorter than the picture (an 80x24 terminal split with C-x 2,
+# then made shorter still) shows the picture's last lines, the ship's and
+# the controls, or the ship's line last when it is too short for both; the
+# keys still play; a window that fits it again shows it all from its top.
+# Checked on the screen itself.
+short_window() {
+    local e=seven
+    start_emacs $e --eval "(setq padstorm-program \"$bin/padstorm\")"
+    tmux_ resize-window -t e2e:$e -x 80 -y 24
+    mx $e padstorm
+    eventually ship_at $e 9 || fatal "no game"
+    screen() { tmux_ capture-pane -p -t e2e:$e; }
+    # The lines of the screen that show the ship at column $1, and the
+    # controls, and the top of the picture.
+    ships() { screen | grep -c "^ #$(printf "%$(($1 - 2))s" '')^"; }
+    controls() { screen | grep -c '^ CONTROLS: '; }
+    tops() { screen | grep -c '^ #  *#  WAVE: '; }
+    keys $e C-x 2
+    both() { (($(ships "${1:-9}") == 2 && $(controls) == 2)); }
+    eventually both && ok "80x24 split: both windows of 10 lines show the ship and the controls" ||
+        fail "80x24 split: $(ships 9) ship lines, $(controls) controls lines on the screen: $(screen | cut -c1-40 | tr -s ' ' | tr '\n' '|')"
+    keys $e Left
+    moved() { (($(ships 8) == 2)); }
+    eventually moved && ok "Left moves the ship in both windows" ||
+        fail "Left in a split window: $(screen | cut -c1-40 | tr -s ' ' | tr '\n' '|')"
+    # Shorter still: the ship and the controls while both fit, else the
+    # ship's line last.
+    local sizes=("14|2" "10|0") size rows shown
+    for size in "${sizes[@]}"; do
+        IFS='|' read -r rows shown <<<"$size"
+        tmux_ resize-window -t e2e:$e -x 80 -y "$rows"
+        small() { (($(ships 8) == 2 && $(controls) == shown)); }
+        eventually small && ok "80x$rows split: both windows of $((rows / 2 - 2)) lines show the ship ($shown controls lines)" ||
+            fail "80x$rows split: $(screen | cut -c1-40 | tr -s ' ' | tr '\n' '|')"
+    done
+    keys $e C-x 1
+    tmux_ resize-window -t e2e:$e -x 80 -y 24
+    whole() { (($(tops) == 1 && $(ships 8) == 1 && $(controls) == 1)); }
+    eventually whole && ok "one window of 80x24 again shows the whole picture, from its top" ||
+        fail "80x24, one window: $(screen | cut -c1-40 | tr -s ' ' | tr '\n' '|')"
+    [[ $(game_pid $e) != none ]] || fail "the game ended meanwhile"
+    keys $e q
+    bound=5 eventually game_over $e || fail "q did not end the game"
+    # The game over, its last frame kept: split, the windows still show
+    # the ship.
+    keys $e C-x 2
+    eventually both 8 && ok "the game over, C-x 2: both windows show the last frame's ship and controls" ||
+        fail "the game over, C-x 2: $(screen | cut -c1-40 | tr -s ' ' | tr '\n' '|')"
+    keys $e C-x C-c
+}
+run short_window "a window shorter than the picture: split, resized"
+
 [[ ! -s $log/failed ]]
