@@ -13,7 +13,8 @@
 #   E2E_RUNS="played_and_recorded replays" tests/emacs/e2e.sh BUILD_DIR
 #                                        (those runs only, by their names)
 #
-# Exits 77 with a SKIPPED line when emacs or tmux is missing. Every wait
+# Exits 77 with a SKIPPED line when emacs or tmux is missing; the evil-mode
+# run says SKIPPED when evil (Debian's elpa-evil) is missing. Every wait
 # polls for what it waits for, with a generous bound. Logs go to
 # BUILD_DIR/emacs-e2e/.
 set -uo pipefail
