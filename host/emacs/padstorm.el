@@ -59,6 +59,10 @@ game, or is stuck, and is stopped.")
 (defconst padstorm--rows 20
   "The rows of the game's picture, each one line of the buffer.")
 
+(defconst padstorm--ship-line 16
+  "The line of the game's picture the ship moves along.
+The playfield's row 13, the picture's row 15 counting from 0.")
+
 (defconst padstorm--longest-line 4096
   "The longest line the program may write; a longer one stops it.
 padstorm's longest line is a row: its number and 60 characters.")
@@ -153,7 +157,41 @@ has ended, the buffer keeps its last frame and q quits the window.
   (setq-local show-trailing-whitespace nil)
   (setq-local display-line-numbers nil)
   (setq-local cursor-type nil)
+  (add-hook 'window-size-change-functions #'padstorm--fit nil t)
+  (add-hook 'window-buffer-change-functions #'padstorm--fit nil t)
   (add-hook 'kill-buffer-hook #'padstorm--buffer-killed nil t))
+
+(defun padstorm--fit (window)
+  "Scroll WINDOW, which has the game's buffer, to keep the ship in view.
+The whole picture from its top when WINDOW is as tall as it; else its
+last lines, from above the ship down to the controls; in a window too
+short for those, the ship's line last."
+  (when (window-live-p window)
+    (let* ((height (window-body-height window))
+           (line (cond ((>= height padstorm--rows) 1)
+                       ((> height (- padstorm--rows padstorm--ship-line))
+                        (- (1+ padstorm--rows) height))
+                       (t (- (1+ padstorm--ship-line) height)))))
+      (with-current-buffer (window-buffer window)
+        (let ((start (save-excursion
+                       (save-restriction
+                         (widen)
+                         (goto-char (point-min))
+                         (forward-line (1- line))
+                         (point)))))
+          (unless (= start (window-start window))
+            (set-window-start window start)))))))
+
+(declare-function evil-initial-state "evil-core")
+(declare-function evil-set-initial-state "evil-core" (mode state))
+
+;; Under evil-mode the game's buffer comes up in evil's Emacs state, where
+;; the arrow keys and q are the game's (its other states take them for
+;; moving point and recording macros), unless the player has chosen a
+;; state for padstorm-mode.
+(with-eval-after-load 'evil
+  (unless (evil-initial-state 'padstorm-mode)
+    (evil-set-initial-state 'padstorm-mode 'emacs)))
 
 (defun padstorm--own-game ()
   "Return the running game's process if the current buffer is the game's."
@@ -220,7 +258,9 @@ buffer since the last frame: then the whole frame replaces it."
                   (delete-region (point) (line-end-position))
                   (insert (cdr row))))))
           (set-buffer-modified-p nil)
-          (process-put proc 'padstorm-tick (buffer-modified-tick)))))))
+          (process-put proc 'padstorm-tick (buffer-modified-tick)))
+        (dolist (window (get-buffer-window-list buffer nil t))
+          (padstorm--fit window))))))
 
 (defun padstorm--over (proc how score)
   "Say how PROC's game ended: HOW is game, played or stopped; SCORE its score."

@@ -13,7 +13,8 @@
 #   E2E_RUNS="played_and_recorded replays" tests/emacs/e2e.sh BUILD_DIR
 #                                        (those runs only, by their names)
 #
-# Exits 77 with a SKIPPED line when emacs or tmux is missing. Every wait
+# Exits 77 with a SKIPPED line when emacs or tmux is missing; the evil-mode
+# run says SKIPPED when evil (Debian's elpa-evil) is missing. Every wait
 # polls for what it waits for, with a generous bound. Logs go to
 # BUILD_DIR/emacs-e2e/.
 set -uo pipefail
@@ -58,7 +59,7 @@ cleanup() {
     for ready in "$log"/*/ready; do
         [[ -f $ready ]] || continue
         pid=$(cat "$ready")
-        tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$log/" && kill -9 "$pid" 2>/dev/null
+        tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -qF "$log/" && kill -9 "$pid" 2>/dev/null
     done
     remove_folder "$tmp" || true
     failures=$(wc -l <"$log/failed")
@@ -113,7 +114,10 @@ EOF
 
 # Starts Emacs in tmux window $1, its helper writing into $log/$1, with the
 # rest as its further arguments (after the package is loaded), in the
-# folder $cwd if set. The package is loaded from $pkg if set.
+# folder $cwd if set. The package is loaded from $pkg if set. With $init
+# set, Emacs starts as Debian's does for a user whose init file is that
+# expression: with its site files (-q, not -Q), the expression evaluated
+# before the package is loaded.
 start_emacs() {
     local name=$1
     shift
@@ -122,7 +126,9 @@ start_emacs() {
     if ! tmux_ has-session 2>/dev/null; then
         tmux_ -f /dev/null new-session -d -s e2e -n keep -x 100 -y 40 'exec tail -f /dev/null'
     fi
-    local args=(emacs -nw -Q -L "${pkg:-$package}" -l padstorm --eval "(setq e2e-dir \"$log/$name\")"
+    local start=(-Q)
+    [[ -n ${init:-} ]] && start=(-q --no-splash --eval "$init")
+    local args=(emacs -nw "${start[@]}" -L "${pkg:-$package}" -l padstorm --eval "(setq e2e-dir \"$log/$name\")"
         -l "$tmp/helper.el" "$@")
     tmux_ new-window -d -t e2e -n "$name" -c "${cwd:-$tmp}" "$(printf '%q ' "${args[@]}")"
     eventually test -s "$log/$name/ready" || fatal "Emacs $name did not start"
@@ -461,3 +467,102 @@ programs_that_are_not_the_game() {
     keys $e C-x C-c
 }
 run programs_that_are_not_the_game "no program, and programs that are not the game"
+
+# ---------------------------------------------------------------------------
+# evil-mode, as Debian's elpa-evil gives it to a user whose init file turns
+# it on: the game's buffer comes up in evil's Emacs state, where the arrow
+# keys and q are the game's (in its normal state Left moves point and q
+# records a macro). A state the user chose for padstorm-mode is kept,
+# whichever of evil and the package loads first.
+with_evil() {
+    local e=six
+    if [[ $(emacs -q --batch --eval '(princ (if (locate-library "evil") "yes" "no"))' 2>/dev/null) != yes ]]; then
+        echo "     (SKIPPED evil-mode: evil is not installed; ./test installs elpa-evil)"
+        return 0
+    fi
+    local cases=(
+        "evil loaded first|(require 'evil) (require 'padstorm)|emacs"
+        "the package loaded first|(require 'padstorm) (require 'evil)|emacs"
+        "the user's state, set once evil loaded|(require 'evil) (evil-set-initial-state 'padstorm-mode 'motion) (require 'padstorm)|motion"
+        "the user's state, set before either loaded|(with-eval-after-load 'evil (evil-set-initial-state 'padstorm-mode 'normal)) (require 'padstorm) (require 'evil)|normal"
+    ) case what forms expected out
+    for case in "${cases[@]}"; do
+        IFS='|' read -r what forms expected <<<"$case"
+        out=$(emacs -q --batch -L "$package" --eval "(progn $forms (evil-mode 1)
+          (with-current-buffer (get-buffer-create \"*padstorm*\") (padstorm-mode) (princ (evil-initial-state-for-buffer))))" 2>"$log/evil.err")
+        [[ $out == "$expected" ]] && ok "evil-mode, $what: the game's buffer starts in the $expected state" ||
+            fail "evil-mode, $what: the game's buffer starts in '$out', not $expected: $(grep -v '^Loading' "$log/evil.err")"
+    done
+
+    # (Its first load by an Emacs that compiles to native code would compile
+    # evil, at length, and show the compiler's warnings in a window: a user
+    # sees that once, this test's fresh HOME every time.)
+    init='(progn (setq native-comp-deferred-compilation nil) (require (quote evil)) (evil-mode 1))' start_emacs $e --eval "(setq padstorm-program \"$bin/padstorm\")"
+    mx $e padstorm
+    eventually ship_at $e 9 || fatal "no game in an Emacs with evil-mode: $(tail -n 2 "$log/$e/messages")"
+    keys $e Left
+    eventually ship_at $e 8 && ok "evil-mode: Left moves the ship one column left" ||
+        fatal "evil-mode: Left: the ship's row is '$(game_line $e 16)'; $(tmux_ capture-pane -p -t e2e:$e | tail -n 2 | tr -s ' ')"
+    key_effects $e 8
+    [[ $(game_pid $e) != none ]] || fatal "evil-mode: the game ended before q"
+    keys $e q
+    bound=5 eventually game_over $e && ok "evil-mode: q ends the game" ||
+        fail "evil-mode: q: pid $(game_pid $e); $(tmux_ capture-pane -p -t e2e:$e | tail -n 2 | tr -s ' ')"
+    keys $e C-x C-c
+}
+run with_evil "evil-mode: the game's buffer in evil's Emacs state, the keys the game's"
+
+# ---------------------------------------------------------------------------
+# A window shorter than the picture (an 80x24 terminal split with C-x 2,
+# then made shorter still) shows the picture's last lines, the ship's and
+# the controls, or the ship's line last when it is too short for both; the
+# keys still play; a window that fits it again shows it all from its top.
+# Checked on the screen itself.
+short_window() {
+    local e=seven
+    start_emacs $e --eval "(setq padstorm-program \"$bin/padstorm\")"
+    tmux_ resize-window -t e2e:$e -x 80 -y 24
+    mx $e padstorm
+    eventually ship_at $e 9 || fatal "no game"
+    screen() { tmux_ capture-pane -p -t e2e:$e; }
+    # The lines of the screen that show the ship at column $1, and the
+    # controls, and the top of the picture.
+    ships() { screen | grep -c "^ #$(printf "%$(($1 - 2))s" '')^"; }
+    controls() { screen | grep -c '^ CONTROLS: '; }
+    tops() { screen | grep -c '^ #  *#  WAVE: '; }
+    keys $e C-x 2
+    both() { (($(ships "${1:-9}") == 2 && $(controls) == 2)); }
+    eventually both && ok "80x24 split: both windows of 10 lines show the ship and the controls" ||
+        fail "80x24 split: $(ships 9) ship lines, $(controls) controls lines on the screen: $(screen | cut -c1-40 | tr -s ' ' | tr '\n' '|')"
+    keys $e Left
+    moved() { (($(ships 8) == 2)); }
+    eventually moved && ok "Left moves the ship in both windows" ||
+        fail "Left in a split window: $(screen | cut -c1-40 | tr -s ' ' | tr '\n' '|')"
+    # Shorter still: the ship and the controls while both fit, else the
+    # ship's line last.
+    local sizes=("14|2" "10|0") size rows shown
+    for size in "${sizes[@]}"; do
+        IFS='|' read -r rows shown <<<"$size"
+        tmux_ resize-window -t e2e:$e -x 80 -y "$rows"
+        small() { (($(ships 8) == 2 && $(controls) == shown)); }
+        eventually small && ok "80x$rows split: both windows of $((rows / 2 - 2)) lines show the ship ($shown controls lines)" ||
+            fail "80x$rows split: $(screen | cut -c1-40 | tr -s ' ' | tr '\n' '|')"
+    done
+    keys $e C-x 1
+    tmux_ resize-window -t e2e:$e -x 80 -y 24
+    whole() { (($(tops) == 1 && $(ships 8) == 1 && $(controls) == 1)); }
+    eventually whole && ok "one window of 80x24 again shows the whole picture, from its top" ||
+        fail "80x24, one window: $(screen | cut -c1-40 | tr -s ' ' | tr '\n' '|')"
+    [[ $(game_pid $e) != none ]] || fail "the game ended meanwhile"
+    keys $e q
+    bound=5 eventually game_over $e || fail "q did not end the game"
+    # The game over, its last frame kept: split, the windows still show
+    # the ship.
+    keys $e C-x 2
+    eventually both 8 && ok "the game over, C-x 2: both windows show the last frame's ship and controls" ||
+        fail "the game over, C-x 2: $(screen | cut -c1-40 | tr -s ' ' | tr '\n' '|')"
+    keys $e C-x C-c
+}
+run short_window "a window shorter than the picture: split, resized"
+
+[[ ! -s $log/failed ]]

@@ -3,8 +3,9 @@
 # no warning (warnings are errors), checkdoc has nothing to say about it,
 # and package.el reads its header (name, version, Package-Requires) as a
 # package's; the startup file of the Debian package (packaging/50padstorm.el)
-# byte-compiles with no warning too. The file is compiled in a folder of the test's own, so no
-# .elc lands beside the source.
+# byte-compiles with no warning too; and the README's snippet for one's own
+# init file autoloads every command. The file is compiled in a folder of
+# the test's own, so no .elc lands beside the source.
 #
 #   tests/emacs/lint.sh [VERSION]   (VERSION: the project's, which the
 #                                    header must give)
@@ -58,5 +59,20 @@ fi
 out=$(emacs -Q --batch -L . -l padstorm.elc --eval '(princ (mapcar (quote commandp)
   (list (quote padstorm) (quote padstorm-record) (quote padstorm-replay) (quote padstorm-stop))))' 2>&1)
 [[ $out == "(t t t t)" ]] && ok "the compiled file loads and gives the commands" || fail "loading the compiled file: $out"
+
+# The README's snippet for one's own init file, the clone being where
+# ~/src/padstorm is: each command is there before anything has loaded
+# padstorm.el, as with the Debian package's startup file (checked with the
+# package, tests/package/check.sh).
+readme=$(dirname "$source")/../../README.md
+awk '/^### In Emacs/ { on = 1; next } on && /^### / { exit } on && /^```elisp/ { code = 1; next }
+     code && /^```/ { exit } code' "$readme" >snippet.el
+sed -i "s|~/src/padstorm|$(cd "$(dirname "$source")/../.." && pwd)|g" snippet.el
+commands='(padstorm padstorm-record padstorm-replay padstorm-stop)'
+out=$(emacs -Q --batch -l snippet.el --eval "(princ (list (featurep 'padstorm)
+  (mapcar (lambda (c) (list c (commandp c) (autoloadp (symbol-function c)))) '$commands)))" 2>&1)
+[[ $out == "(nil ((padstorm t t) (padstorm-record t t) (padstorm-replay t t) (padstorm-stop t t)))" ]] &&
+    ok "the README's init file snippet autoloads every command: $commands" ||
+    fail "the README's init file snippet: (loaded ((command commandp autoloaded)...)) is $out; the snippet: $(cat snippet.el)"
 
 ((failures == 0))

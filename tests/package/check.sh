@@ -226,19 +226,22 @@ fi
 # --- Emacs with nothing but the unpacked folder ----------------------------
 # `emacs -Q` with the unpacked site-lisp on its 'load-path' and the startup
 # file the package puts in /etc/emacs/site-start.d loaded, as Debian's Emacs
-# loads it: M-x padstorm is a command before anything else is loaded, the
-# file loads, its program is the unpacked one (beside it, whatever the
-# PATH), and a game shows its first frame. The startup file alone, with
-# no padstorm.el to be found (the package removed, its conffile kept),
-# loads without an error and gives no command.
+# loads it: M-x padstorm, padstorm-record, padstorm-replay and padstorm-stop
+# are commands before anything else is loaded, the file loads, its program
+# is the unpacked one (beside it, whatever the PATH), and a game shows its
+# first frame. The startup file alone, with no padstorm.el to be found (the
+# package removed, its conffile kept), loads without an error and gives no
+# command.
 if command -v emacs >/dev/null; then
     site_lisp=$root/usr/share/emacs/site-lisp
     site_start=$root/etc/emacs/site-start.d/50padstorm.el
     emacs_says() { emacs -Q --batch "$@" 2>&1 || true; }
-    out=$(emacs_says -L "$site_lisp" -l "$site_start" --eval '(princ (list (commandp (quote padstorm))
-      (autoloadp (symbol-function (quote padstorm))) (featurep (quote padstorm))))')
-    [[ $out == "(t t nil)" ]] && ok "Emacs: with the startup file loaded, padstorm is a command, autoloaded" ||
-        fail "Emacs: with the startup file loaded, (commandp autoloaded loaded) is '$out'"
+    out=$(emacs_says -L "$site_lisp" -l "$site_start" --eval '(princ (list (featurep (quote padstorm))
+      (mapcar (lambda (c) (list c (commandp c) (autoloadp (symbol-function c))))
+              (quote (padstorm padstorm-record padstorm-replay padstorm-stop)))))')
+    [[ $out == "(nil ((padstorm t t) (padstorm-record t t) (padstorm-replay t t) (padstorm-stop t t)))" ]] &&
+        ok "Emacs: with the startup file loaded, padstorm, padstorm-record, padstorm-replay and padstorm-stop are commands, autoloaded" ||
+        fail "Emacs: with the startup file loaded, (loaded ((command commandp autoloaded)...)) is '$out'"
     out=$(emacs_says -L "$site_lisp" -l "$site_start" --eval '(progn (require (quote padstorm))
       (princ (list (featurep (quote padstorm)) (commandp (quote padstorm-replay)) (padstorm--program))))')
     [[ $out == "(t t $games_dir/padstorm)" ]] && ok "Emacs: padstorm.el loads, and runs the program installed beside it" ||
