@@ -779,9 +779,15 @@ buffer_name_command_line_two_games() {
         fail "beside a folder named padstorm: current buffer '$shown', screen line 16 '$(screen_of nine | sed -n 16p)'"
 
     # The command line held open: the game goes on, and Neovim shows it.
+    # (What is typed there is kept from the game: two Lefts reach it as the
+    # game's key callback tells it a key.)
     keys nine :
-    sleep 0.3
-    keys nine Left Left
+    cmdline_open() { [[ $(lua "$sock" 'return vim.api.nvim_get_mode().mode') == c ]]; }
+    eventually cmdline_open || fatal "the command line did not open"
+    lua "$sock" 'for chan in pairs(require("padstorm.game").games) do
+      vim.rpcnotify(chan, "padstorm_key", "\128kl")
+      vim.rpcnotify(chan, "padstorm_key", "\128kl")
+    end' >/dev/null
     eventually screen_ship_at nine 16 7 && ok "with the command line open the frames show: the ship moves on screen" ||
         fail "with the command line open the screen's ship row is '$(screen_of nine | sed -n 16p)'"
     screen_of nine >"$log/screen.9.a"
