@@ -9,9 +9,11 @@
 // until the game ends. Every frame makes the buffer's text exactly the
 // frame (only the lines that changed are sent); every key typed in that
 // Neovim, in any window and mode, is queued for the game and still does
-// what it does in Neovim. With --replay the keys come from a key script
-// instead. Neovim quitting (or SIGTERM, SIGHUP, SIGINT) refuses the frame
-// of the tick: a recording ends with `close` there.
+// what it does in Neovim, but for the text typed at its prompts and on its
+// command line, which the game's Lua keeps to Neovim. With --replay the
+// keys come from a key script instead. Neovim quitting (or SIGTERM,
+// SIGHUP, SIGINT) refuses the frame of the tick: a recording ends with
+// `close` there.
 //
 // One thread: keys that arrive while the game waits for its tick or for
 // Neovim's reply to a frame are queued in `events` for the next key drain.

@@ -35,7 +35,9 @@ mkdir -p "$log"
 # Sockets need short paths: a private folder of the test's own. Its name
 # holds no q or Q: the runs type its paths on Neovim's command line while
 # games run, and a game hears every key typed in its Neovim (as the
-# Windows game hears the whole desktop's), so a q there would end it.
+# Windows game hears the whole desktop's). Text typed on the command line
+# is kept from the game (keys_at_prompts checks that); the other runs do
+# not lean on it.
 while tmp=$(mktemp -d /tmp/padstorm-e2e.XXXXXX) && [[ $tmp == *[qQ]* ]]; do rmdir "$tmp"; done
 [[ -d $tmp ]] || exit 1
 chmod 700 "$tmp"
@@ -424,8 +426,7 @@ frames_held_then_neovim_quits() {
     }
     eventually whole_frame && ok "text typed into the game's buffer is replaced by the next frame" ||
         fail "the game's buffer keeps what was typed into it: $(head -n 3 "$log/typed.2")"
-    # Neovim quits without a typed key (a q typed in ':qa!' would reach the
-    # game first and end it).
+    # Neovim quits without a typed key: its quitting alone ends the game.
     keys two Escape
     sleep 0.3
     lua "$sock" 'vim.schedule(function() vim.cmd("qa!") end)' >/dev/null
@@ -778,9 +779,15 @@ buffer_name_command_line_two_games() {
         fail "beside a folder named padstorm: current buffer '$shown', screen line 16 '$(screen_of nine | sed -n 16p)'"
 
     # The command line held open: the game goes on, and Neovim shows it.
+    # (What is typed there is kept from the game: two Lefts reach it as the
+    # game's key callback tells it a key.)
     keys nine :
-    sleep 0.3
-    keys nine Left Left
+    cmdline_open() { [[ $(lua "$sock" 'return vim.api.nvim_get_mode().mode') == c ]]; }
+    eventually cmdline_open || fatal "the command line did not open"
+    lua "$sock" 'for chan in pairs(require("padstorm.game").games) do
+      vim.rpcnotify(chan, "padstorm_key", "\128kl")
+      vim.rpcnotify(chan, "padstorm_key", "\128kl")
+    end' >/dev/null
     eventually screen_ship_at nine 16 7 && ok "with the command line open the frames show: the ship moves on screen" ||
         fail "with the command line open the screen's ship row is '$(screen_of nine | sed -n 16p)'"
     screen_of nine >"$log/screen.9.a"
@@ -902,6 +909,71 @@ recordings_safe_to_keep() {
         fail ":qa! mid-game: the recording is '$(tr '\n' ' ' <"$rec/quit.keys")'"
 }
 run recordings_safe_to_keep "recordings never replace a file unasked, take names as written, hold only the game's keys, survive :qa!"
+
+keys_at_prompts() {
+    # Text typed at Neovim's prompts and on its command line is the user's
+    # (a password, a command), not the game's: a q there does not end the
+    # game, arrows that edit it do not move the ship, and the recording
+    # holds none of it. Every prompt is opened in the game's own window,
+    # where the game hears every other key.
+    sock=$tmp/prompts.sock
+    start_nvim prompts "$sock" "${with_plugin[@]}"
+    command_line prompts "Padstorm record $log/game.prompts.keys"
+    eventually playing "$sock" || fatal "no game from :Padstorm record"
+    # Two more frames after the buffer's change count $1, or the game's end:
+    # a q that reached the game ends it at its next tick, before a second
+    # frame.
+    buffer_tick() { lua "$sock" "return vim.api.nvim_buf_get_changedtick((function() $find_game end)())"; }
+    two_frames_after() { (($(buffer_tick) >= $1 + 2)) || game_over "$sock"; }
+    still_playing() { [[ $(game_job "$sock") == [1-9]* ]]; }
+    # Each row: the command line that opens the prompt | the keys typed at
+    # it (tmux's names) | Lua that is true once the prompt has its answer.
+    # (confirm() gets its q alone: Neovim's confirm() takes a key typed
+    # right after an arrow as part of it.)
+    local prompts=(
+        "let g:pw = inputsecret('password: ')|q Left p Enter|vim.g.pw == 'pq'"
+        "let g:name = input('name: ')|Left q Right Q Enter|vim.g.name == 'qQ'"
+        "let g:ch = confirm('Go on? ', \"&Quit\\n&Stay\")|q|vim.g.ch == 1"
+        "let g:keys = getchar() . getchar()|Left q|vim.g.keys == '\\128kl113'"
+        "let g:pick = inputlist(['Pick:', '1. one', '2. two'])|q|vim.g.pick == 0"
+    ) row command typed answered tick
+    for row in "${prompts[@]}"; do
+        IFS='|' read -r command typed answered <<<"$row"
+        command_line prompts "$command"
+        # shellcheck disable=SC2086
+        keys prompts $typed
+        eventually lua "$sock" "assert($answered)" || fail "$command: the prompt did not get '$typed': $(screen_of prompts | tail -n 3)"
+        tick=$(buffer_tick)
+        eventually two_frames_after "$tick"
+        still_playing || fatal "$command: '$typed' typed at the prompt ended the game"
+        ok "$command: '$typed' answers the prompt, and the game goes on"
+    done
+    # The command line itself: a q in a command, arrows that edit it.
+    keys prompts ":let g:line = 'q'" Left Right Enter
+    eventually lua "$sock" "assert(vim.g.line == 'q')" || fail "the command line did not run"
+    tick=$(buffer_tick)
+    eventually two_frames_after "$tick"
+    still_playing || fatal "a q typed on the command line ended the game"
+    keys prompts Left
+    eventually ship_at "$sock" 8 && ok "after the prompts the game still hears Left: the ship moves" ||
+        fatal "Left after the prompts: the ship's row is '$(game_line "$sock" 15)'"
+    # :Padstorm stop, typed: no q of its own reaches the game either.
+    command_line prompts 'Padstorm stop'
+    bound=5 eventually game_over "$sock" || fatal "the game did not stop on :Padstorm stop"
+    local rec=$log/game.prompts.keys
+    [[ $(grep -ow left "$rec" | wc -l) == 1 ]] && ! grep -qwE 'q|right' "$rec" &&
+        ok "the recording holds the one Left typed for the game, none of the keys typed at the prompts" ||
+        fail "the recording holds keys typed at the prompts: $(tr '\n' ' ' <"$rec")"
+    # (:Padstorm stop ends the job as a signal does: the frame of the tick
+    # marked close was refused, and Neovim shows the one before.)
+    sed '$d' "$rec" >"$log/shown.prompts.keys"
+    replay_last "$log/shown.prompts.keys" >"$log/last.prompts.expected"
+    [[ $(tail -n 1 "$rec") == close ]] && buffer_is "$sock" "$log/last.prompts.expected" &&
+        ok "it ends with close, and replays to the frame Neovim shows" ||
+        fail "the replay's last frame differs: $(diff "$log/last.prompts.expected" "$log/now" | head -n 5)"
+    command_line prompts 'qa!'
+}
+run keys_at_prompts "text typed at prompts and on the command line stays out of the game and its recording"
 
 signals_and_failed_writes() {
     # SIGTERM and SIGHUP end a game from the shell as Neovim quitting does:

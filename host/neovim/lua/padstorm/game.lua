@@ -97,16 +97,32 @@ local function tell_games(key)
   if next(M.games) == nil then vim.on_key(nil, ns) end
 end
 
--- Every key typed in this Neovim goes to the games as well. Neovim 0.7
--- gives the callback the keys after mappings; newer ones also give the
--- typed keys, which are what the player pressed.
+-- Whether Neovim takes the key being typed as text for a prompt of its
+-- own: the command line (a command, a search, input(), inputsecret()), a
+-- question of confirm() or inputlist(), the more-prompt, or a key asked
+-- for by getchar(). That text is the user's (a password, a command), not
+-- the game's. getchar() shows itself only by Neovim's cursor, which waits
+-- in the message area below the windows; the cursor of every mode that
+-- types into a buffer is in a window. The hit-enter prompt is not among
+-- these: the key typed there goes on to do what it does in Neovim.
+local function at_prompt()
+  local mode = api.nvim_get_mode().mode
+  if mode:sub(1, 1) == 'c' or mode == 'r?' or mode == 'rm' then return true end
+  if mode:sub(1, 1) == 'r' then return false end
+  return vim.fn.screenrow() > vim.o.lines - vim.o.cmdheight
+end
+
+-- Every key typed in this Neovim goes to the games as well, but for the
+-- text typed at its prompts. Neovim 0.7 gives the callback the keys after
+-- mappings; newer ones also give the typed keys, which are what the
+-- player pressed.
 local function listen_for_keys()
   vim.on_key(function(key, typed)
     if typed ~= nil then
       M.typed_given = true
       key = typed
     end
-    if key == nil or key == '' then return end
+    if key == nil or key == '' or at_prompt() then return end
     tell_games(key)
   end, ns)
 end
