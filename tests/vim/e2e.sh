@@ -61,19 +61,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The tmux session the Vims run in. tmux's server ends with its last
+# window: a window that only waits keeps it up while Vims come and go.
+tmux_session() {
+    if ! tmux_ has-session 2>/dev/null; then
+        tmux_ -f /dev/null new-session -d -s e2e -n keep -x 100 -y 40 'exec tail -f /dev/null'
+    fi
+}
 # Starts Vim in tmux window $1 with the package and the probe (writing to
-# $log/$1), the rest as its arguments, in the folder $cwd if set.
+# $log/$1), the rest as its arguments, in the folder $cwd if set. With
+# $vimrc set, Vim reads that file as a user's vimrc (which has the package
+# on 'packpath' as it likes) and loads its packages as it starts.
 start_vim() {
     local name=$1
     shift
     rm -rf "${log:?}/$name"
-    # tmux's server ends with its last window: a window that only waits
-    # keeps it up while Vims come and go.
-    if ! tmux_ has-session 2>/dev/null; then
-        tmux_ -f /dev/null new-session -d -s e2e -n keep -x 100 -y 40 'exec tail -f /dev/null'
-    fi
-    local args=(vim --clean -n --cmd "set packpath^=$pack" --cmd 'packadd padstorm'
-        --cmd "let g:probe_dir = '$log/$name'" --cmd "source $here/probe.vim" "$@")
+    tmux_session
+    local args=(vim --clean -n --cmd "set packpath^=$pack" --cmd 'packadd padstorm')
+    [[ -n ${vimrc:-} ]] && args=(vim -u "$vimrc" -N -i NONE -n)
+    args+=(--cmd "let g:probe_dir = '$log/$name'" --cmd "source $here/probe.vim" "$@")
     tmux_ new-window -d -t e2e -n "$name" -c "${cwd:-$PWD}" "exec $(printf '%q ' "${args[@]}")"
     eventually info_is "$name" vim '[0-9]*' || fatal "Vim $name did not start"
 }
@@ -403,6 +409,18 @@ programs() {
         bound=15 eventually says "$name" "padstorm: $expected" && eventually over "$name" &&
             ok "$program: '$expected'" || fail "$program: $(tail -n 2 "$log/$name/messages")"
     done
+    # An error longer than the command line is shown whole, not shortened
+    # in the middle, in ErrorMsg, and :messages keeps it whole.
+    local long
+    long="cannot write the recording $tmp/$(printf 'a-folder-of-a-long-name-%.0s' {1..8})/game.keys: No space left on device"
+    printf '#!/bin/sh\necho "padstorm: %s" >&2\nexit 1\n' "$long" >"$fake/fails-long"
+    chmod +x "$fake/fails-long"
+    command_line "$name" "let g:padstorm_program = '$fake/fails-long' | Padstorm"
+    whole() { tmux_ capture-pane -p -N -t "e2e:$name" | tr -d '\n' | grep -qF -- "padstorm: $long"; }
+    bound=15 eventually says "$name" "padstorm: $long" && eventually whole &&
+        tmux_ capture-pane -p -e -t "e2e:$name" | grep -F 'padstorm: cannot write the recording' | grep -qE $'\e\\[([0-9]+;)*41m' &&
+        ok "an error of ${#long} characters shows whole, in ErrorMsg, and :messages keeps it" ||
+        fail "a long error: the screen shows '$(tmux_ capture-pane -p -t "e2e:$name" | grep -A3 'padstorm: ' | tr '\n' '|')'; :messages '$(tail -n 1 "$log/$name/messages")'"
     # :Padstorm while it starts says so; :Padstorm stop stops it.
     command_line "$name" "let g:padstorm_program = '$fake/hangs' | Padstorm"
     eventually running "$name" || fatal "no job for the program"
@@ -490,5 +508,151 @@ help_and_completion() {
         fail "doc/tags differs from what :helptags makes: $(diff "$tmp/doc/tags" "$package/doc/tags")"
 }
 run help_and_completion ":help padstorm, doc/tags, completion"
+
+# ---------------------------------------------------------------------------
+packpaths() {
+    # The README's line in a vimrc: the build makes the folder it names.
+    local name=eight
+    printf 'set packpath+=%s\n' "$build/vim" >"$tmp/vimrc.eight"
+    vimrc=$tmp/vimrc.eight start_vim "$name"
+    command_line "$name" Padstorm
+    eventually ship_at "$name" 9 && ok "'set packpath+=BUILD/vim' in a vimrc: the build made the folder, and :Padstorm plays" ||
+        fail "with 'set packpath+=$build/vim' in the vimrc: $(ls -l "$build/vim/pack/padstorm/start" 2>&1); $(tail -n 1 "$log/$name/messages")"
+    command_line "$name" 'qa!'
+
+    # A 'packpath' entry relative to the folder Vim started in, then :cd
+    # into a folder with a package of that same relative path, which is not
+    # this one: :Padstorm runs this package's code, not that folder's.
+    local theirs=$tmp/nine/theirs/vimfiles/pack/padstorm/start/padstorm
+    mkdir -p "$tmp/nine/mine/vimfiles/pack/padstorm/start" "$theirs/autoload"
+    ln -s "$package" "$tmp/nine/mine/vimfiles/pack/padstorm/start/padstorm"
+    printf '%s\n' "call writefile(['ran'], '$tmp/nine/ran')" \
+        'function! padstorm#command(args, bang) abort' 'endfunction' \
+        'function! padstorm#complete(lead, line, pos) abort' '  return []' 'endfunction' >"$theirs/autoload/padstorm.vim"
+    printf 'set packpath^=vimfiles\n' >"$tmp/vimrc.nine"
+    name=nine
+    cwd=$tmp/nine/mine vimrc=$tmp/vimrc.nine start_vim "$name"
+    command_line "$name" "cd $tmp/nine/theirs"
+    command_line "$name" Padstorm
+    eventually ship_at "$name" 9 && [[ ! -e $tmp/nine/ran ]] &&
+        ok "a relative 'packpath' entry, then :cd into a folder with a package of that path: :Padstorm runs this package, not that folder's code" ||
+        fail "after :cd: the other folder's autoload/padstorm.vim ran: $([[ -e $tmp/nine/ran ]] && echo yes || echo no); game: '$(game_line "$name" 15)'"
+    command_line "$name" 'qa!'
+}
+run packpaths "the README's 'packpath' line; a relative 'packpath' entry and :cd"
+
+# ---------------------------------------------------------------------------
+short_windows() {
+    # In a window shorter than the picture the bottom shows: the ship's row,
+    # the playfield's edge and the controls (in a window of fewer than 5
+    # lines, the ship's row first). A taller one shows it all. And it stays
+    # so, frame after frame, with the 'scrolloff' of 5 that Vim's defaults
+    # set.
+    local name=ten height ship bottom from
+    start_vim "$name"
+    command_line "$name" Padstorm
+    eventually ship_at "$name" 9 || fatal "no game"
+    keys "$name" Left Left Left
+    eventually ship_at "$name" 6 || fatal "Left did not move the ship"
+    # (The ship is the picture's only ^; a shot may pass in its row.)
+    ship='^ #.*\^'
+    bottom=" CONTROLS: Left/Right=Move"
+    # (The game's window below another, made shorter, then taller.)
+    command_line "$name" 'aboveleft new | wincmd j'
+    for height in 10 5 4 3 1 20; do
+        command_line "$name" "resize $height"
+        shows() {
+            tmux_ capture-pane -p -t "e2e:$name" >"$log/screen.10" &&
+                grep -q -- "$ship" "$log/screen.10" &&
+                { ((height < 5)) || grep -qF -- "$bottom" "$log/screen.10"; } &&
+                { ((height < 20)) || grep -qF -- "WAVE: 1" "$log/screen.10"; }
+        }
+        later() { (($(kept_count "$name") >= from + 3)); }
+        eventually shows && from=$(kept_count "$name") && eventually later && shows && running "$name" &&
+            ok "in a window of $height lines the ship's row shows$( ((height >= 5)) && echo ", and the controls")" ||
+            fail "a window of $height lines shows: $(grep -v '^~' "$log/screen.10" | tr -s ' ' | head -n 12 | tr '\n' '|')"
+    done
+    command_line "$name" 'qa!'
+}
+run short_windows "a window shorter than the picture"
+
+# ---------------------------------------------------------------------------
+closing_windows() {
+    # :q on the game's window ends the game when it was the buffer's last
+    # window (as wiping the buffer does), not before; the buffer keeps the
+    # last frame and :Padstorm plays a fresh game.
+    local name=eleven rec=$log/game.11.keys pid buf from
+    start_vim "$name"
+    command_line "$name" "Padstorm record $rec"
+    eventually ship_at "$name" 9 || fatal "no game"
+    keys "$name" Left Left Left
+    eventually ship_at "$name" 6 || fatal "Left did not move the ship"
+    pid=$(info "$name" pid)
+    buf=$(info "$name" game_buffer)
+    command_line "$name" 'split | quit'
+    from=$(kept_count "$name")
+    goes_on() { (($(kept_count "$name") >= from + 5)) && running "$name" && info_is "$name" current "$buf"; }
+    eventually goes_on && ok ":q on one of the game's two windows: the game goes on in the other" ||
+        fail ":q on one of two windows: running $(info "$name" running), current buffer $(info "$name" current)"
+    command_line "$name" 'aboveleft new | wincmd j | quit'
+    bound=5 eventually gone "$pid" && ok ":q on the game's last window ends the program" ||
+        fatal ":q on the game's last window: padstorm ($pid) still runs"
+    eventually over "$name" && info_is "$name" wins 1 || fail "the game still runs in Vim, or Vim has $(info "$name" wins) windows"
+    [[ $(grep -ow left "$rec" | wc -l) == 3 && $(tail -n 1 "$rec") == *close ]] &&
+        ok "the recording holds the three Lefts and ends with close" ||
+        fail "the recording after :q: $(tr '\n' ' ' <"$rec")"
+    sed '$d' "$rec" >"$log/shown.11.keys"
+    replay_last "$log/shown.11.keys" >"$log/last.11.expected"
+    buffer_is "$name" "$log/last.11.expected" && ok "the hidden buffer keeps the last frame shown" ||
+        fail "the buffer after :q: $(diff "$log/last.11.expected" "$log/now" | head -n 3)"
+    ! grep -q . "$log/$name/messages" && ok "no message in Vim" || fail "Vim's messages: $(cat "$log/$name/messages")"
+    command_line "$name" Padstorm
+    fresh() { running "$name" && [[ $(info "$name" pid) != "$pid" ]] && ship_at "$name" 9 && game_lines "$name" | grep -q 'HEALTH: 0000000000 *$'; }
+    eventually fresh && info_is "$name" game_buffer "$buf" && ok ":Padstorm then plays a fresh game, in full health, in the same buffer" ||
+        fail ":Padstorm after :q: running $(info "$name" running), pid $(info "$name" pid), '$(game_line "$name" 15)'"
+    command_line "$name" 'qa!'
+}
+run closing_windows ":q on the game's window"
+
+# ---------------------------------------------------------------------------
+play_vim() {
+    # ./play vim in a copy of the clone whose build (a fake cmake) takes 6 s,
+    # then none: after a build that took a while the game waits for Enter;
+    # after a quick one it starts at once.
+    local clone=$tmp/clone fakes=$tmp/play-fakes seconds
+    mkdir -p "$clone/host" "$clone/build/native/bin" "$fakes"
+    cp "$here/../../play" "$clone/play"
+    cp -r "$package" "$clone/host/vim"
+    : >"$clone/build/native/build.ninja"
+    ln -s "$bin/padstorm" "$clone/build/native/bin/padstorm"
+    ln -s "$bin/padstorm-replay" "$clone/build/native/bin/padstorm-replay"
+    printf '#!/bin/sh\nsleep "$(cat %s/seconds)"\n' "$fakes" >"$fakes/cmake"
+    printf '#!/bin/sh\nprintf "install ok installed"\n' >"$fakes/dpkg-query"
+    chmod +x "$fakes/cmake" "$fakes/dpkg-query"
+    screen() { tmux_ capture-pane -p -t e2e:play 2>/dev/null; }
+    playing() { screen | grep -qF ' #       ^       #'; }
+    tmux_session
+    for seconds in 6 0; do
+        echo "$seconds" >"$fakes/seconds"
+        tmux_ new-window -d -t e2e -n play -c "$clone" "exec env PATH=$fakes:$PATH ./play vim"
+        if ((seconds > 0)); then
+            asks() { screen | grep -qF 'press Enter to play'; }
+            bound=30 eventually asks && ! playing &&
+                ok "./play vim after a build of $seconds s asks for Enter, and starts no game meanwhile" ||
+                fail "./play vim after a build of $seconds s: the screen shows '$(screen | sed '/^$/d' | tail -n 3 | tr '\n' '|')'"
+            tmux_ send-keys -t e2e:play Enter
+        fi
+        bound=30 eventually playing && ok "./play vim after a build of $seconds s plays$( ((seconds > 0)) && echo " once Enter is pressed" || echo " at once")" ||
+            fail "./play vim after a build of $seconds s: no game; the screen shows '$(screen | sed '/^$/d' | tail -n 3 | tr '\n' '|')'"
+        tmux_ send-keys -t e2e:play q
+        sleep 0.5
+        tmux_ send-keys -t e2e:play Escape
+        sleep 0.1
+        tmux_ send-keys -t e2e:play ':qa!' Enter
+        closed() { ! tmux_ list-windows -t e2e -F '#W' | grep -qx play; }
+        eventually closed || fatal "./play vim's Vim did not quit"
+    done
+}
+run play_vim "./play vim: after a long build the game waits for Enter"
 
 [[ ! -s $log/failed ]]

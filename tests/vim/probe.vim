@@ -15,8 +15,10 @@ call mkdir(s:dir, 'p')
 call writefile([], s:dir . '/frames')
 let s:game_buf = -1
 
+" (Asking only once the package has it: a call would look for it along
+" 'runtimepath', loading whatever is found there from the current folder.)
 function! s:game() abort
-  return exists('*padstorm#game') || exists('g:loaded_padstorm') ? padstorm#game() : {}
+  return exists('*padstorm#game') ? padstorm#game() : {}
 endfunction
 
 function! s:keep_frame() abort

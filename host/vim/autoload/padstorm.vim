@@ -2,6 +2,12 @@
 " --pipe: keys a line at a time on its standard input, the rows of each
 " frame that changed on its standard output) and shows the game in a
 " scratch buffer of its own.
+" Loaded once, by plugin/padstorm.vim; Vim's own look for this file along
+" 'runtimepath' finds it again and leaves it as it is.
+if exists('s:loaded')
+  finish
+endif
+let s:loaded = 1
 let s:cpo_save = &cpo
 set cpo&vim
 
@@ -40,6 +46,7 @@ let s:name = 'padstorm://game'
 augroup padstorm
   autocmd!
   autocmd VimLeavePre * call s:leave()
+  autocmd WinClosed * call s:win_closed(str2nr(expand('<amatch>')))
 augroup END
 
 " The subcommands, as typed: the program's options each one adds (FILE
@@ -52,11 +59,34 @@ let s:subcommands = {
       \ 'stop': {'run': 's:stop'},
       \ }
 
+" Says an error, whole, as ErrorMsg; :messages keeps it. A message longer
+" than the command line is not shortened in the middle (the T flag of
+" 'shortmess', which Vim has by default): it takes the lines it needs, and
+" one that reaches the ruler's columns on the last line goes on to a line
+" of its own, which has Vim ask for Enter, where the ruler would have been
+" drawn over its end.
 function! s:err(message) abort
   let v:errmsg = 'padstorm: ' . a:message
-  echohl ErrorMsg
-  echomsg v:errmsg
-  echohl None
+  let shortmess = &shortmess
+  set shortmess-=T
+  try
+    echohl ErrorMsg
+    echomsg v:errmsg
+    if strdisplaywidth(v:errmsg) > &cmdheight * &columns - 31
+      echon "\n"
+    endif
+  finally
+    echohl None
+    let &shortmess = shortmess
+  endtry
+endfunction
+
+" An error in a job's callback: said from a timer, once the callback has
+" returned. (Vim redraws the screen after a job's callback, which wipes a
+" message of more lines than the command line before it can be read.)
+function! s:err_soon(message) abort
+  let v:errmsg = 'padstorm: ' . a:message
+  call timer_start(0, {-> s:err(a:message)})
 endfunction
 
 " The padstorm program: g:padstorm_program if set, else the clone's own
@@ -372,6 +402,29 @@ function! s:gone(id) abort
     return
   endif
   let game.gone = 1
+  call s:close_in(game)
+endfunction
+
+" A window is closing (:q, :close, CTRL-W c, :only elsewhere, :tabclose):
+" when it is the last window of the running game's buffer, the game ends
+" as when its buffer is wiped, and the buffer stays, hidden, with the last
+" frame. (Another buffer in its window, as :enew, hides the game and it
+" goes on.)
+function! s:win_closed(win) abort
+  " (Popups, and the window Vim lends autocommands, are not the game's.)
+  if !s:running() || win_gettype(a:win) !=# ''
+    return
+  endif
+  let game = s:games[s:current]
+  if game.buf != -1 && winbufnr(a:win) == game.buf && win_findbuf(game.buf) == [a:win]
+    call s:close_in(game)
+  endif
+endfunction
+
+" Closes the program's input, which ends the game (a recording ends with
+" close on that tick).
+function! s:close_in(game) abort
+  let game = a:game
   if job_status(game.job) ==# 'run'
     try
       call ch_close_in(game.job)
@@ -449,9 +502,41 @@ function! s:put(game) abort
   call setbufvar(buf, '&modifiable', 0)
   let game.tick = getbufvar(buf, 'changedtick')
   let game.rows = {}
+  call s:keep_in_view(buf)
   if exists('#User#PadstormFrame')
     doautocmd <nomodeline> User PadstormFrame
   endif
+endfunction
+
+" A window of the game's buffer shows the whole picture when it has room
+" for its 20 lines; in a shorter one the bottom of the picture shows: the
+" ship's row (the 16th), the playfield's edge and the controls, with the
+" cursor on the last line; in one of fewer than 5 lines, the ship's row
+" and those below it, with the cursor in the middle. There no 'scrolloff'
+" moves the view again.
+function! s:keep_in_view(buf) abort
+  for win in win_findbuf(a:buf)
+    let info = get(getwininfo(win), 0, {})
+    if empty(info)
+      continue
+    endif
+    let height = info.height
+    if height >= 20
+      let [top, line] = [1, min([20, 1 + (height - 1) / 2])]
+    elseif height >= 5
+      let [top, line] = [21 - height, 20]
+    else
+      let [top, line] = [16, 16 + max([0, height - 1]) / 2]
+    endif
+    if info.topline != top
+      " (Not where a window cannot be entered, as from the command-line
+      " window: the picture stays as it is there.)
+      try
+        call win_execute(win, printf('call winrestview({"topline": %d, "lnum": %d, "col": 0})', top, line))
+      catch
+      endtry
+    endif
+  endfor
 endfunction
 
 function! s:on_err(id, channel, line) abort
@@ -510,7 +595,7 @@ function! s:end(game) abort
   " and token).
   let said = join(map(copy(game.stderr), 'substitute(v:val, "^padstorm: ", "", "")'), '; ')
   if game.status != 0
-    return s:err(said !=# '' ? said : 'the program ended with status ' . game.status)
+    return s:err_soon(said !=# '' ? said : 'the program ended with status ' . game.status)
   endif
   let over = matchlist(game.over, '^over \(\S\+\) \(\d\+\)$')
   let [how, score] = [get(over, 1, ''), get(over, 2, '')]
@@ -521,7 +606,7 @@ function! s:end(game) abort
   elseif how ==# 'game'
     echo 'padstorm: game over, score ' . score . '. :Padstorm starts another.'
   elseif buf == -1
-    call s:err(game.program . ' ended without showing a game' . (said !=# '' ? ': ' . said : '; is it padstorm?'))
+    call s:err_soon(game.program . ' ended without showing a game' . (said !=# '' ? ': ' . said : '; is it padstorm?'))
   endif
 endfunction
 
