@@ -7,7 +7,8 @@
 # (after each one the package shows), the buffer as it is, the *Messages*
 # buffer and the pid of the running game's program. Every key is checked
 # by its effect on the picture, and the frames against padstorm-replay.
-# Every run reports, whatever an earlier one did.
+# Every run reports, whatever an earlier one did; one that stops at an
+# error of the script itself fails, saying so.
 #
 #   tests/emacs/e2e.sh BUILD_DIR         (BUILD_DIR: build/native)
 #   E2E_RUNS="played_and_recorded replays" tests/emacs/e2e.sh BUILD_DIR
@@ -49,6 +50,20 @@ unset TMUX EMACSLOADPATH EMACSDATA
 
 . "$(dirname "$0")/../lib.sh"
 e2e_runs
+# As lib.sh's run, and a run that stops at an error of this script's own
+# (where a fatal failure says what failed) fails too, saying so, where it
+# would pass in silence.
+run() {
+    [[ -z ${E2E_RUNS:-} || " $E2E_RUNS " == *" $1 "* ]] || return 0
+    echo "# $1: $2"
+    local before status
+    before=$(wc -l <"$log/failed")
+    ("$1"; exit 0)
+    status=$?
+    if ((status != 0)) && (($(wc -l <"$log/failed") == before)); then
+        fail "$1 stopped at an error of the test script (status $status, said above): the checks after its last line here were not made"
+    fi
+}
 
 tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
 
@@ -156,19 +171,31 @@ mx() {
 # M-: EXPRESSION Enter.
 m_colon() { keys "$1" M-:; keys "$1" -l "$2"; keys "$1" Enter; }
 
-# What Emacs $1's helper wrote.
-buffer_of() { cat "$log/$1/buffer"; }
+# What Emacs $1's helper wrote. (A file of its that is missing reads as
+# empty, or as no game and no frame: the check that reads it fails, saying
+# what it checked, where the script would stop at an error.)
+buffer_of() { cat "$log/$1/buffer" 2>/dev/null; }
 game_line() { buffer_of "$1" | sed -n "$2p"; }
-ship_at() { [[ $(game_line "$1" 16) == " #$(printf "%$(($2 - 2))s" '')^"* ]]; }
+# The ship at column $2 (from 0) of the ship's line, whatever passes by
+# on its left. (Counted in characters, whatever the locale.)
+ship_at() { LC_ALL=C.UTF-8 grep -q "^ #.\{$(($2 - 2))\}\^" <<<"$(game_line "$1" 16)"; }
 buffer_is() { buffer_of "$1" >"$log/now" && cmp -s "$log/now" "$2"; }
 game_pid() { cat "$log/$1/pid" 2>/dev/null; }
 game_over() { [[ $(game_pid "$1") == none ]]; }
 # The games started so far in Emacs $1; whether more than $2 have, the
 # last one's program running or done, and its first frame shown.
-games_of() { cat "$log/$1/games"; }
+games_of() {
+    local n
+    n=$(cat "$log/$1/games" 2>/dev/null)
+    [[ $n =~ ^[0-9]+$ ]] && echo "$n" || echo 0
+}
 started() { (($(games_of "$1") > $2)) && [[ -n $(game_pid "$1") ]] && (($(frame_count "$1") > 0)); }
-says() { grep -qF -- "$2" "$log/$1/messages"; }
-frame_count() { echo $(($(wc -l <"$log/$1/frames") / 20)); }
+says() { grep -qF -- "$2" "$log/$1/messages" 2>/dev/null; }
+frame_count() {
+    local lines
+    lines=$(wc -l 2>/dev/null <"$log/$1/frames")
+    echo $((${lines:-0} / 20))
+}
 # The frames Emacs $1 has shown, from the $2-th on (1 unless given).
 kept_frames() { tail -n +$(((${2:-1} - 1) * 20 + 1)) "$log/$1/frames"; }
 # ... a frame the same as the one before it left out.
@@ -179,7 +206,10 @@ distinct() {
 
 
 # Whether a process of pid $1 is there, and is padstorm --pipe.
-padstorm_alive() { tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -q 'padstorm --pipe'; }
+padstorm_alive() { tr '\0' ' ' 2>/dev/null <"/proc/$1/cmdline" | grep -q 'padstorm --pipe'; }
+# The command line and the parent's pid of process $1, or "gone".
+cmdline_of() { tr '\0' ' ' 2>/dev/null <"/proc/$1/cmdline" || echo gone; }
+parent_of() { awk '{ print $4 }' "/proc/$1/stat" 2>/dev/null || echo gone; }
 
 # Right, Up and Down typed in Emacs $1, checked by their effects
 # (key_effects_seen), with the ship at column $2 and no special attack
@@ -213,11 +243,11 @@ played_and_recorded() {
     local pid emacs_pid
     pid=$(game_pid $e)
     emacs_pid=$(cat "$log/$e/ready")
-    [[ $(awk '{ print $4 }' "/proc/$pid/stat") == "$emacs_pid" ]] &&
+    [[ $(parent_of "$pid") == "$emacs_pid" ]] &&
         [[ $(readlink "/proc/$pid/fd/0") == pipe:* && $(readlink "/proc/$pid/fd/1") == pipe:* ]] &&
-        [[ $(tr '\0' ' ' <"/proc/$pid/cmdline") == "$bin/padstorm --pipe --record $rec " ]] &&
+        [[ $(cmdline_of "$pid") == "$bin/padstorm --pipe --record $rec " ]] &&
         ok "padstorm --pipe --record FILE is a child of this Emacs, on pipes" ||
-        fail "padstorm ($pid): parent $(awk '{ print $4 }' "/proc/$pid/stat"), not Emacs ($emacs_pid), or not on pipes: $(ls -l "/proc/$pid/fd" 2>&1 | tail -n +2)"
+        fail "padstorm ($pid): parent $(parent_of "$pid"), not Emacs ($emacs_pid), or not on pipes: $(ls -l "/proc/$pid/fd" 2>&1 | tail -n +2)"
 
     keys $e Left Left Left
     eventually ship_at $e 6 && ok "three Lefts move the ship three columns left" ||
@@ -246,7 +276,7 @@ played_and_recorded() {
         fail "no game-over message: $(tail -n 3 "$log/$e/messages")"
     grep -q 'M-x padstorm starts another\.$' "$log/$e/messages" || fail "the message does not say how to play again"
     only_game_keys "$rec" && ok "the recording holds only the game's keys" ||
-        fail "the recording: $(tr '\n' ' ' <"$rec")"
+        fail "the recording: $(tr '\n' ' ' 2>/dev/null <"$rec")"
     replay_last "$rec" >"$log/last.one.expected"
     buffer_is $e "$log/last.one.expected" &&
         ok "the buffer is the last frame of padstorm-replay --last --utf8 on the recording" ||
@@ -269,8 +299,8 @@ played_and_recorded() {
     mx $e padstorm
     again() { started $e "$n" && [[ $(game_pid $e) != none && $(game_pid $e) != "$pid" ]] && ship_at $e 9; }
     eventually again && ok "M-x padstorm after the end starts a fresh game" || fatal "no fresh game after the end"
-    [[ $(tr '\0' ' ' <"/proc/$(game_pid $e)/cmdline") == "$bin/padstorm --pipe " ]] ||
-        fail "the fresh game is not padstorm --pipe: $(tr '\0' ' ' <"/proc/$(game_pid $e)/cmdline")"
+    [[ $(cmdline_of "$(game_pid $e)") == "$bin/padstorm --pipe " ]] ||
+        fail "the fresh game is not padstorm --pipe: $(cmdline_of "$(game_pid $e)")"
 
     # Quitting Emacs mid-game: no padstorm is left behind.
     pid=$(game_pid $e)
@@ -336,7 +366,7 @@ recordings_kept_and_closed() {
     [[ $(grep -ow left "$rec/notes.txt" | wc -l) == 3 ]] && tail -n 1 "$rec/notes.txt" | grep -q 'close$' &&
         "$bin/padstorm-replay" --quiet "$rec/notes.txt" | grep -q 'quit=1$' &&
         ok "C-u M-x padstorm-record replaced the FILE; Emacs quitting left it complete, ending with close" ||
-        fail "the recording after C-x C-c: '$(tr '\n' ' ' <"$rec/notes.txt")'"
+        fail "the recording after C-x C-c: '$(tr '\n' ' ' 2>/dev/null <"$rec/notes.txt")'"
 }
 run recordings_kept_and_closed "recordings never replace a file unasked; files a replay refuses; C-x C-c leaves the recording complete"
 
@@ -357,7 +387,7 @@ terminal_gone() {
     bound=5 eventually both_gone && ok "the terminal gone: Emacs ($emacs_pid) and the program ($pid) end" ||
         fatal "the terminal gone: Emacs ($emacs_pid, $(ps -o stat=,pcpu= -p "$emacs_pid")) or padstorm ($pid) still runs"
     [[ $(grep -ow left "$rec" | wc -l) == 2 ]] && tail -n 1 "$rec" | grep -q 'close$' &&
-        ok "and the recording is complete, ending with close" || fail "the recording: '$(tr '\n' ' ' <"$rec")'"
+        ok "and the recording is complete, ending with close" || fail "the recording: '$(tr '\n' ' ' 2>/dev/null <"$rec")'"
 }
 run terminal_gone "the terminal goes away mid-game"
 
@@ -527,7 +557,7 @@ short_window() {
     screen() { tmux_ capture-pane -p -t e2e:$e; }
     # The lines of the screen that show the ship at column $1, and the
     # controls, and the top of the picture.
-    ships() { screen | grep -c "^ #$(printf "%$(($1 - 2))s" '')^"; }
+    ships() { screen | LC_ALL=C.UTF-8 grep -c "^ #.\{$(($1 - 2))\}\^"; }
     controls() { screen | grep -c '^ CONTROLS: '; }
     tops() { screen | grep -c '^ #  *#  WAVE: '; }
     keys $e C-x 2
