@@ -103,11 +103,24 @@ cat >"$tmp/helper.el" <<'EOF'
 (defun e2e-buffer ()
   (let ((b (get-buffer "*padstorm*")))
     (if b (with-current-buffer b (concat (buffer-string) "\n")) "")))
+;; The windows of the frame, from its top left, one a line: the buffer each
+;; shows, and "selected" after the selected one's.
+(defun e2e-windows ()
+  (mapconcat (lambda (w)
+               (concat (buffer-name (window-buffer w)) (if (eq w (selected-window)) " selected" "") "\n"))
+             (window-list nil 'nomini (frame-first-window)) ""))
+;; Set by the test when it has just changed the game's buffer behind the
+;; package's back: the buffer after the next frame goes to the file
+;; repaired.
+(defvar e2e-damaged nil)
 ;; After every frame the package shows: the buffer, appended to the frames.
 (advice-add 'padstorm--put :after
             (lambda (&rest _)
               (let ((text (e2e-buffer)))
                 (write-region text nil (expand-file-name "frames" e2e-dir) t 'silent)
+                (when e2e-damaged
+                  (setq e2e-damaged nil)
+                  (e2e-write "repaired" text))
                 (e2e-write-changed "buffer" text))))
 (run-with-timer 0 0.05
                 (lambda ()
@@ -116,6 +129,7 @@ cat >"$tmp/helper.el" <<'EOF'
                   (e2e-write-changed "pid" (let ((p (padstorm--running)))
                                              (if p (format "%d\n" (process-id p)) "none\n")))
                   (e2e-write-changed "buffer" (e2e-buffer))
+                  (e2e-write-changed "windows" (e2e-windows))
                   (e2e-write-changed "messages" (with-current-buffer (messages-buffer) (buffer-string)))))
 ;; The games started, counted.
 (defvar e2e-games 0)
@@ -195,6 +209,20 @@ frame_count() {
     local lines
     lines=$(wc -l 2>/dev/null <"$log/$1/frames")
     echo $((${lines:-0} / 20))
+}
+# What file $1 holds, in short: its lines, and the first few.
+sketch() {
+    [[ -e $1 ]] || { echo "missing"; return; }
+    echo "$(wc -l <"$1") lines, from '$(head -n 4 "$1" | cut -c 1-64 | tr '\n' '|' | tr -s ' ')'"
+}
+# Whether file $1 is one whole frame of the game: 20 lines of 60
+# characters, the playfield's box on lines 2 to 18 and the controls on
+# the last.
+whole_frame() {
+    [[ $(wc -l 2>/dev/null <"$1") == 20 ]] && [[ $(LC_ALL=C.UTF-8 grep -c '^.\{60\}$' "$1") == 20 ]] &&
+        [[ $(sed -n '2p;18p' "$1" | grep -c '^ #################  ') == 2 ]] &&
+        [[ $(sed -n '3,17p' "$1" | LC_ALL=C.UTF-8 grep -c '^ #.\{15\}#  ') == 15 ]] &&
+        [[ $(sed -n 20p "$1") == " CONTROLS: "* ]]
 }
 # The frames Emacs $1 has shown, from the $2-th on (1 unless given).
 kept_frames() { tail -n +$(((${2:-1} - 1) * 20 + 1)) "$log/$1/frames"; }
@@ -452,6 +480,129 @@ replays() {
     keys $e C-x C-c
 }
 run replays "M-x padstorm-replay of kept games, to the end and stopped with q; the buffer killed"
+
+# ---------------------------------------------------------------------------
+# Around a running game: padstorm-record and padstorm-replay refuse to
+# start another; M-x padstorm in another window goes to the game's; the
+# game's buffer changed behind the package's back is repainted whole at the
+# next frame; Q quits as q does; M-x padstorm-stop ends a game and a replay.
+around_a_game() {
+    local e=eight rec=$tmp/eight.keys other=$tmp/other.keys
+    start_emacs $e --eval "(setq padstorm-program \"$bin/padstorm\")"
+    mx $e padstorm-record "$rec"
+    eventually ship_at $e 9 || fatal "no game from M-x padstorm-record"
+    local pid n
+    pid=$(game_pid $e)
+    n=$(games_of $e)
+    # How many times Emacs $e has said $1.
+    said_times() {
+        local c
+        c=$(grep -cF -- "$1" "$log/$e/messages" 2>/dev/null)
+        echo "${c:-0}"
+    }
+
+    # Another game asked for while one runs: refused, saying so; the game
+    # goes on, and no file is made.
+    local running="padstorm: a game is running: end it first (q, or M-x padstorm-stop)"
+    local asks=("padstorm-record|$other" "padstorm-replay|$games/win.keys") ask command file said
+    for ask in "${asks[@]}"; do
+        IFS='|' read -r command file <<<"$ask"
+        said=$(said_times "$running")
+        mx $e "$command" "$file"
+        refused() { (($(said_times "$running") > said)); }
+        eventually refused && [[ $(game_pid $e) == "$pid" && $(games_of $e) == "$n" && ! -e $other ]] &&
+            ok "M-x $command ${file##*/} while a game runs is refused: '$running'" ||
+            fail "M-x $command ${file##*/} while a game runs: pid $(game_pid $e) (was $pid), $(games_of $e) games (were $n), $([[ -e $other ]] && echo "${other##*/} made, ")$(tail -n 2 "$log/$e/messages" 2>/dev/null)"
+    done
+    keys $e Left
+    eventually ship_at $e 8 && [[ $(game_pid $e) == "$pid" ]] && ok "and the game goes on: Left moves the ship" ||
+        fatal "the game after the refusals: pid $(game_pid $e) (was $pid), the ship's row '$(game_line $e 16)'"
+
+    # M-x padstorm typed in another window selects the window that shows
+    # the game, and leaves the other one's buffer.
+    windows_are() { cmp -s "$log/$e/windows" "$log/windows.$1"; }
+    printf '*padstorm*\n*scratch* selected\n' >"$log/windows.before"
+    printf '*padstorm* selected\n*scratch*\n' >"$log/windows.after"
+    keys $e C-x 2
+    keys $e C-x o
+    m_colon $e '(switch-to-buffer "*scratch*")'
+    eventually windows_are before || fatal "the windows before M-x padstorm: $(tr '\n' '|' 2>/dev/null <"$log/$e/windows")"
+    mx $e padstorm
+    eventually windows_are after && [[ $(game_pid $e) == "$pid" ]] &&
+        ok "M-x padstorm in another window selects the game's window, the other still shows *scratch*" ||
+        fail "M-x padstorm in another window: the windows (top first) $(tr '\n' '|' 2>/dev/null <"$log/$e/windows"), pid $(game_pid $e) (was $pid)"
+    keys $e C-x 1
+
+    # Something else changes the game's buffer: the next frame shows the
+    # whole picture again, not only its changed rows on what is left.
+    local damages=(
+        "the game's buffer emptied|(erase-buffer)"
+        "a line put in at the top of the game's buffer|(progn (goto-char (point-min)) (insert \"damage\\n\"))"
+        "the ship's line of the game's buffer cut short|(progn (goto-char (point-min)) (forward-line 15) (delete-char 5))"
+    ) damage what form
+    for damage in "${damages[@]}"; do
+        IFS='|' read -r what form <<<"$damage"
+        rm -f "$log/$e/repaired"
+        m_colon $e "(progn (setq e2e-damaged t) (with-current-buffer \"*padstorm*\" (let ((inhibit-read-only t)) $form)))"
+        eventually test -s "$log/$e/repaired" && whole_frame "$log/$e/repaired" &&
+            ok "$what by something else: the next frame is the whole picture" ||
+            fail "$what: after the next frame the buffer is $(sketch "$log/$e/repaired")"
+    done
+    keys $e Left
+    repainted() { ship_at $e 7 && buffer_of $e >"$log/now" && whole_frame "$log/now"; }
+    eventually repainted && [[ $(game_pid $e) == "$pid" ]] && ok "and Left still moves the ship, in the whole picture" ||
+        fatal "Left after the buffer was changed: pid $(game_pid $e) (was $pid), the buffer $(buffer_of $e >"$log/now"; sketch "$log/now")"
+
+    # Q quits as q does: the game ends, saying so, and the recording ends
+    # with q.
+    keys $e Q
+    gone() { ! padstorm_alive "$pid"; }
+    bound=5 eventually game_over $e && eventually gone && ok "Q ends the game, and its program" ||
+        fatal "Q: the game still runs (pid $(game_pid $e)); $(tail -n 1 "$log/$e/messages" 2>/dev/null)"
+    eventually says $e "padstorm: game over, score " && ok "and the echo area says the game is over" ||
+        fail "no game-over message after Q: $(tail -n 2 "$log/$e/messages" 2>/dev/null)"
+    [[ $(tail -n 1 "$rec" 2>/dev/null) == q ]] && only_game_keys "$rec" && ok "the recording ends with q" ||
+        fail "the recording after Q: '$(tr '\n' ' ' 2>/dev/null <"$rec")'"
+
+    # M-x padstorm-stop ends a game, and a replay where it is, saying
+    # nothing, the last frame kept.
+    replay_frames "$games/win.keys" >"$log/frames.win"
+    local stops=("a game|padstorm|" "a replay|padstorm-replay|$games/win.keys") stop what lines
+    for stop in "${stops[@]}"; do
+        IFS='|' read -r what command file <<<"$stop"
+        n=$(games_of $e)
+        : >"$log/$e/frames"
+        mx $e "$command" ${file:+"$file"}
+        playing() { started $e "$n" && (($(frame_count $e) >= 5)) && [[ $(game_pid $e) != none ]]; }
+        eventually playing || fatal "no $what to stop: $(tail -n 2 "$log/$e/messages" 2>/dev/null)"
+        pid=$(game_pid $e)
+        lines=$(wc -l 2>/dev/null <"$log/$e/messages")
+        mx $e padstorm-stop
+        bound=3 eventually game_over $e && eventually gone && ok "M-x padstorm-stop ends $what, and its program" ||
+            fatal "M-x padstorm-stop during $what: pid $(game_pid $e), program $pid $(gone && echo gone || echo running)"
+        # (All it says is said once its mode line says over; a message
+        # said after that is seen after it.)
+        over_shown() { tmux_ capture-pane -p -t e2e:$e | grep -qF '(padstorm:over)'; }
+        eventually over_shown || fail "the mode line does not say over after M-x padstorm-stop during $what"
+        m_colon $e "(message \"e2e: stopped $what\")"
+        eventually says $e "e2e: stopped $what" || fail "Emacs did not say what it was told to"
+        tail -n +$((lines + 1)) "$log/$e/messages" >"$log/said.stop"
+        ! grep -q 'padstorm: ' "$log/said.stop" && ok "and says nothing" || fail "M-x padstorm-stop during $what said: $(tr '\n' '|' <"$log/said.stop")"
+        kept_frames $e | tail -n 20 >"$log/last.stop"
+        buffer_is $e "$log/last.stop" && whole_frame "$log/now" && ok "the buffer keeps the last frame" ||
+            fail "the buffer after M-x padstorm-stop during $what: $(buffer_of $e >"$log/now"; sketch "$log/now")"
+    done
+    kept_distinct $e >"$log/frames.stopped"
+    head -n "$(wc -l <"$log/frames.stopped")" "$log/frames.win" | cmp -s - "$log/frames.stopped" &&
+        (($(wc -l <"$log/frames.stopped") < $(wc -l <"$log/frames.win"))) &&
+        ok "the stopped replay showed the script's first $(($(wc -l <"$log/frames.stopped") / 20)) frames, of $(($(wc -l <"$log/frames.win") / 20))" ||
+        fail "the stopped replay's frames: $(head -n "$(wc -l <"$log/frames.stopped")" "$log/frames.win" | diff - "$log/frames.stopped" | head -n 5)"
+    mx $e padstorm-stop
+    eventually says $e "padstorm: no game is running" && ok "M-x padstorm-stop with no game: 'padstorm: no game is running'" ||
+        fail "M-x padstorm-stop with no game: $(tail -n 2 "$log/$e/messages" 2>/dev/null)"
+    keys $e C-x C-c
+}
+run around_a_game "around a running game: another refused, M-x padstorm from another window, the buffer changed by something else, Q, M-x padstorm-stop"
 
 # ---------------------------------------------------------------------------
 programs_that_are_not_the_game() {
