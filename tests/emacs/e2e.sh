@@ -7,7 +7,8 @@
 # (after each one the package shows), the buffer as it is, the *Messages*
 # buffer and the pid of the running game's program. Every key is checked
 # by its effect on the picture, and the frames against padstorm-replay.
-# Every run reports, whatever an earlier one did.
+# Every run reports, whatever an earlier one did; one that stops at an
+# error of the script itself fails, saying so.
 #
 #   tests/emacs/e2e.sh BUILD_DIR         (BUILD_DIR: build/native)
 #   E2E_RUNS="played_and_recorded replays" tests/emacs/e2e.sh BUILD_DIR
@@ -49,6 +50,20 @@ unset TMUX EMACSLOADPATH EMACSDATA
 
 . "$(dirname "$0")/../lib.sh"
 e2e_runs
+# As lib.sh's run, and a run that stops at an error of this script's own
+# (where a fatal failure says what failed) fails too, saying so, where it
+# would pass in silence.
+run() {
+    [[ -z ${E2E_RUNS:-} || " $E2E_RUNS " == *" $1 "* ]] || return 0
+    echo "# $1: $2"
+    local before status
+    before=$(wc -l <"$log/failed")
+    ("$1"; exit 0)
+    status=$?
+    if ((status != 0)) && (($(wc -l <"$log/failed") == before)); then
+        fail "$1 stopped at an error of the test script (status $status, said above): the checks after its last line here were not made"
+    fi
+}
 
 tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
 
@@ -88,11 +103,24 @@ cat >"$tmp/helper.el" <<'EOF'
 (defun e2e-buffer ()
   (let ((b (get-buffer "*padstorm*")))
     (if b (with-current-buffer b (concat (buffer-string) "\n")) "")))
+;; The windows of the frame, from its top left, one a line: the buffer each
+;; shows, and "selected" after the selected one's.
+(defun e2e-windows ()
+  (mapconcat (lambda (w)
+               (concat (buffer-name (window-buffer w)) (if (eq w (selected-window)) " selected" "") "\n"))
+             (window-list nil 'nomini (frame-first-window)) ""))
+;; Set by the test when it has just changed the game's buffer behind the
+;; package's back: the buffer after the next frame goes to the file
+;; repaired.
+(defvar e2e-damaged nil)
 ;; After every frame the package shows: the buffer, appended to the frames.
 (advice-add 'padstorm--put :after
             (lambda (&rest _)
               (let ((text (e2e-buffer)))
                 (write-region text nil (expand-file-name "frames" e2e-dir) t 'silent)
+                (when e2e-damaged
+                  (setq e2e-damaged nil)
+                  (e2e-write "repaired" text))
                 (e2e-write-changed "buffer" text))))
 (run-with-timer 0 0.05
                 (lambda ()
@@ -101,6 +129,7 @@ cat >"$tmp/helper.el" <<'EOF'
                   (e2e-write-changed "pid" (let ((p (padstorm--running)))
                                              (if p (format "%d\n" (process-id p)) "none\n")))
                   (e2e-write-changed "buffer" (e2e-buffer))
+                  (e2e-write-changed "windows" (e2e-windows))
                   (e2e-write-changed "messages" (with-current-buffer (messages-buffer) (buffer-string)))))
 ;; The games started, counted.
 (defvar e2e-games 0)
@@ -156,19 +185,45 @@ mx() {
 # M-: EXPRESSION Enter.
 m_colon() { keys "$1" M-:; keys "$1" -l "$2"; keys "$1" Enter; }
 
-# What Emacs $1's helper wrote.
-buffer_of() { cat "$log/$1/buffer"; }
+# What Emacs $1's helper wrote. (A file of its that is missing reads as
+# empty, or as no game and no frame: the check that reads it fails, saying
+# what it checked, where the script would stop at an error.)
+buffer_of() { cat "$log/$1/buffer" 2>/dev/null; }
 game_line() { buffer_of "$1" | sed -n "$2p"; }
-ship_at() { [[ $(game_line "$1" 16) == " #$(printf "%$(($2 - 2))s" '')^"* ]]; }
+# The ship at column $2 (from 0) of the ship's line, whatever passes by
+# on its left. (Counted in characters, whatever the locale.)
+ship_at() { LC_ALL=C.UTF-8 grep -q "^ #.\{$(($2 - 2))\}\^" <<<"$(game_line "$1" 16)"; }
 buffer_is() { buffer_of "$1" >"$log/now" && cmp -s "$log/now" "$2"; }
 game_pid() { cat "$log/$1/pid" 2>/dev/null; }
 game_over() { [[ $(game_pid "$1") == none ]]; }
 # The games started so far in Emacs $1; whether more than $2 have, the
 # last one's program running or done, and its first frame shown.
-games_of() { cat "$log/$1/games"; }
+games_of() {
+    local n
+    n=$(cat "$log/$1/games" 2>/dev/null)
+    [[ $n =~ ^[0-9]+$ ]] && echo "$n" || echo 0
+}
 started() { (($(games_of "$1") > $2)) && [[ -n $(game_pid "$1") ]] && (($(frame_count "$1") > 0)); }
-says() { grep -qF -- "$2" "$log/$1/messages"; }
-frame_count() { echo $(($(wc -l <"$log/$1/frames") / 20)); }
+says() { grep -qF -- "$2" "$log/$1/messages" 2>/dev/null; }
+frame_count() {
+    local lines
+    lines=$(wc -l 2>/dev/null <"$log/$1/frames")
+    echo $((${lines:-0} / 20))
+}
+# What file $1 holds, in short: its lines, and the first few.
+sketch() {
+    [[ -e $1 ]] || { echo "missing"; return; }
+    echo "$(wc -l <"$1") lines, from '$(head -n 4 "$1" | cut -c 1-64 | tr '\n' '|' | tr -s ' ')'"
+}
+# Whether file $1 is one whole frame of the game: 20 lines of 60
+# characters, the playfield's box on lines 2 to 18 and the controls on
+# the last.
+whole_frame() {
+    [[ $(wc -l 2>/dev/null <"$1") == 20 ]] && [[ $(LC_ALL=C.UTF-8 grep -c '^.\{60\}$' "$1") == 20 ]] &&
+        [[ $(sed -n '2p;18p' "$1" | grep -c '^ #################  ') == 2 ]] &&
+        [[ $(sed -n '3,17p' "$1" | LC_ALL=C.UTF-8 grep -c '^ #.\{15\}#  ') == 15 ]] &&
+        [[ $(sed -n 20p "$1") == " CONTROLS: "* ]]
+}
 # The frames Emacs $1 has shown, from the $2-th on (1 unless given).
 kept_frames() { tail -n +$(((${2:-1} - 1) * 20 + 1)) "$log/$1/frames"; }
 # ... a frame the same as the one before it left out.
@@ -179,7 +234,10 @@ distinct() {
 
 
 # Whether a process of pid $1 is there, and is padstorm --pipe.
-padstorm_alive() { tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -q 'padstorm --pipe'; }
+padstorm_alive() { tr '\0' ' ' 2>/dev/null <"/proc/$1/cmdline" | grep -q 'padstorm --pipe'; }
+# The command line and the parent's pid of process $1, or "gone".
+cmdline_of() { tr '\0' ' ' 2>/dev/null <"/proc/$1/cmdline" || echo gone; }
+parent_of() { awk '{ print $4 }' "/proc/$1/stat" 2>/dev/null || echo gone; }
 
 # Right, Up and Down typed in Emacs $1, checked by their effects
 # (key_effects_seen), with the ship at column $2 and no special attack
@@ -213,11 +271,11 @@ played_and_recorded() {
     local pid emacs_pid
     pid=$(game_pid $e)
     emacs_pid=$(cat "$log/$e/ready")
-    [[ $(awk '{ print $4 }' "/proc/$pid/stat") == "$emacs_pid" ]] &&
+    [[ $(parent_of "$pid") == "$emacs_pid" ]] &&
         [[ $(readlink "/proc/$pid/fd/0") == pipe:* && $(readlink "/proc/$pid/fd/1") == pipe:* ]] &&
-        [[ $(tr '\0' ' ' <"/proc/$pid/cmdline") == "$bin/padstorm --pipe --record $rec " ]] &&
+        [[ $(cmdline_of "$pid") == "$bin/padstorm --pipe --record $rec " ]] &&
         ok "padstorm --pipe --record FILE is a child of this Emacs, on pipes" ||
-        fail "padstorm ($pid): parent $(awk '{ print $4 }' "/proc/$pid/stat"), not Emacs ($emacs_pid), or not on pipes: $(ls -l "/proc/$pid/fd" 2>&1 | tail -n +2)"
+        fail "padstorm ($pid): parent $(parent_of "$pid"), not Emacs ($emacs_pid), or not on pipes: $(ls -l "/proc/$pid/fd" 2>&1 | tail -n +2)"
 
     keys $e Left Left Left
     eventually ship_at $e 6 && ok "three Lefts move the ship three columns left" ||
@@ -246,7 +304,7 @@ played_and_recorded() {
         fail "no game-over message: $(tail -n 3 "$log/$e/messages")"
     grep -q 'M-x padstorm starts another\.$' "$log/$e/messages" || fail "the message does not say how to play again"
     only_game_keys "$rec" && ok "the recording holds only the game's keys" ||
-        fail "the recording: $(tr '\n' ' ' <"$rec")"
+        fail "the recording: $(tr '\n' ' ' 2>/dev/null <"$rec")"
     replay_last "$rec" >"$log/last.one.expected"
     buffer_is $e "$log/last.one.expected" &&
         ok "the buffer is the last frame of padstorm-replay --last --utf8 on the recording" ||
@@ -269,8 +327,8 @@ played_and_recorded() {
     mx $e padstorm
     again() { started $e "$n" && [[ $(game_pid $e) != none && $(game_pid $e) != "$pid" ]] && ship_at $e 9; }
     eventually again && ok "M-x padstorm after the end starts a fresh game" || fatal "no fresh game after the end"
-    [[ $(tr '\0' ' ' <"/proc/$(game_pid $e)/cmdline") == "$bin/padstorm --pipe " ]] ||
-        fail "the fresh game is not padstorm --pipe: $(tr '\0' ' ' <"/proc/$(game_pid $e)/cmdline")"
+    [[ $(cmdline_of "$(game_pid $e)") == "$bin/padstorm --pipe " ]] ||
+        fail "the fresh game is not padstorm --pipe: $(cmdline_of "$(game_pid $e)")"
 
     # Quitting Emacs mid-game: no padstorm is left behind.
     pid=$(game_pid $e)
@@ -336,7 +394,7 @@ recordings_kept_and_closed() {
     [[ $(grep -ow left "$rec/notes.txt" | wc -l) == 3 ]] && tail -n 1 "$rec/notes.txt" | grep -q 'close$' &&
         "$bin/padstorm-replay" --quiet "$rec/notes.txt" | grep -q 'quit=1$' &&
         ok "C-u M-x padstorm-record replaced the FILE; Emacs quitting left it complete, ending with close" ||
-        fail "the recording after C-x C-c: '$(tr '\n' ' ' <"$rec/notes.txt")'"
+        fail "the recording after C-x C-c: '$(tr '\n' ' ' 2>/dev/null <"$rec/notes.txt")'"
 }
 run recordings_kept_and_closed "recordings never replace a file unasked; files a replay refuses; C-x C-c leaves the recording complete"
 
@@ -357,7 +415,7 @@ terminal_gone() {
     bound=5 eventually both_gone && ok "the terminal gone: Emacs ($emacs_pid) and the program ($pid) end" ||
         fatal "the terminal gone: Emacs ($emacs_pid, $(ps -o stat=,pcpu= -p "$emacs_pid")) or padstorm ($pid) still runs"
     [[ $(grep -ow left "$rec" | wc -l) == 2 ]] && tail -n 1 "$rec" | grep -q 'close$' &&
-        ok "and the recording is complete, ending with close" || fail "the recording: '$(tr '\n' ' ' <"$rec")'"
+        ok "and the recording is complete, ending with close" || fail "the recording: '$(tr '\n' ' ' 2>/dev/null <"$rec")'"
 }
 run terminal_gone "the terminal goes away mid-game"
 
@@ -422,6 +480,129 @@ replays() {
     keys $e C-x C-c
 }
 run replays "M-x padstorm-replay of kept games, to the end and stopped with q; the buffer killed"
+
+# ---------------------------------------------------------------------------
+# Around a running game: padstorm-record and padstorm-replay refuse to
+# start another; M-x padstorm in another window goes to the game's; the
+# game's buffer changed behind the package's back is repainted whole at the
+# next frame; Q quits as q does; M-x padstorm-stop ends a game and a replay.
+around_a_game() {
+    local e=eight rec=$tmp/eight.keys other=$tmp/other.keys
+    start_emacs $e --eval "(setq padstorm-program \"$bin/padstorm\")"
+    mx $e padstorm-record "$rec"
+    eventually ship_at $e 9 || fatal "no game from M-x padstorm-record"
+    local pid n
+    pid=$(game_pid $e)
+    n=$(games_of $e)
+    # How many times Emacs $e has said $1.
+    said_times() {
+        local c
+        c=$(grep -cF -- "$1" "$log/$e/messages" 2>/dev/null)
+        echo "${c:-0}"
+    }
+
+    # Another game asked for while one runs: refused, saying so; the game
+    # goes on, and no file is made.
+    local running="padstorm: a game is running: end it first (q, or M-x padstorm-stop)"
+    local asks=("padstorm-record|$other" "padstorm-replay|$games/win.keys") ask command file said
+    for ask in "${asks[@]}"; do
+        IFS='|' read -r command file <<<"$ask"
+        said=$(said_times "$running")
+        mx $e "$command" "$file"
+        refused() { (($(said_times "$running") > said)); }
+        eventually refused && [[ $(game_pid $e) == "$pid" && $(games_of $e) == "$n" && ! -e $other ]] &&
+            ok "M-x $command ${file##*/} while a game runs is refused: '$running'" ||
+            fail "M-x $command ${file##*/} while a game runs: pid $(game_pid $e) (was $pid), $(games_of $e) games (were $n), $([[ -e $other ]] && echo "${other##*/} made, ")$(tail -n 2 "$log/$e/messages" 2>/dev/null)"
+    done
+    keys $e Left
+    eventually ship_at $e 8 && [[ $(game_pid $e) == "$pid" ]] && ok "and the game goes on: Left moves the ship" ||
+        fatal "the game after the refusals: pid $(game_pid $e) (was $pid), the ship's row '$(game_line $e 16)'"
+
+    # M-x padstorm typed in another window selects the window that shows
+    # the game, and leaves the other one's buffer.
+    windows_are() { cmp -s "$log/$e/windows" "$log/windows.$1"; }
+    printf '*padstorm*\n*scratch* selected\n' >"$log/windows.before"
+    printf '*padstorm* selected\n*scratch*\n' >"$log/windows.after"
+    keys $e C-x 2
+    keys $e C-x o
+    m_colon $e '(switch-to-buffer "*scratch*")'
+    eventually windows_are before || fatal "the windows before M-x padstorm: $(tr '\n' '|' 2>/dev/null <"$log/$e/windows")"
+    mx $e padstorm
+    eventually windows_are after && [[ $(game_pid $e) == "$pid" ]] &&
+        ok "M-x padstorm in another window selects the game's window, the other still shows *scratch*" ||
+        fail "M-x padstorm in another window: the windows (top first) $(tr '\n' '|' 2>/dev/null <"$log/$e/windows"), pid $(game_pid $e) (was $pid)"
+    keys $e C-x 1
+
+    # Something else changes the game's buffer: the next frame shows the
+    # whole picture again, not only its changed rows on what is left.
+    local damages=(
+        "the game's buffer emptied|(erase-buffer)"
+        "a line put in at the top of the game's buffer|(progn (goto-char (point-min)) (insert \"damage\\n\"))"
+        "the ship's line of the game's buffer cut short|(progn (goto-char (point-min)) (forward-line 15) (delete-char 5))"
+    ) damage what form
+    for damage in "${damages[@]}"; do
+        IFS='|' read -r what form <<<"$damage"
+        rm -f "$log/$e/repaired"
+        m_colon $e "(progn (setq e2e-damaged t) (with-current-buffer \"*padstorm*\" (let ((inhibit-read-only t)) $form)))"
+        eventually test -s "$log/$e/repaired" && whole_frame "$log/$e/repaired" &&
+            ok "$what by something else: the next frame is the whole picture" ||
+            fail "$what: after the next frame the buffer is $(sketch "$log/$e/repaired")"
+    done
+    keys $e Left
+    repainted() { ship_at $e 7 && buffer_of $e >"$log/now" && whole_frame "$log/now"; }
+    eventually repainted && [[ $(game_pid $e) == "$pid" ]] && ok "and Left still moves the ship, in the whole picture" ||
+        fatal "Left after the buffer was changed: pid $(game_pid $e) (was $pid), the buffer $(buffer_of $e >"$log/now"; sketch "$log/now")"
+
+    # Q quits as q does: the game ends, saying so, and the recording ends
+    # with q.
+    keys $e Q
+    gone() { ! padstorm_alive "$pid"; }
+    bound=5 eventually game_over $e && eventually gone && ok "Q ends the game, and its program" ||
+        fatal "Q: the game still runs (pid $(game_pid $e)); $(tail -n 1 "$log/$e/messages" 2>/dev/null)"
+    eventually says $e "padstorm: game over, score " && ok "and the echo area says the game is over" ||
+        fail "no game-over message after Q: $(tail -n 2 "$log/$e/messages" 2>/dev/null)"
+    [[ $(tail -n 1 "$rec" 2>/dev/null) == q ]] && only_game_keys "$rec" && ok "the recording ends with q" ||
+        fail "the recording after Q: '$(tr '\n' ' ' 2>/dev/null <"$rec")'"
+
+    # M-x padstorm-stop ends a game, and a replay where it is, saying
+    # nothing, the last frame kept.
+    replay_frames "$games/win.keys" >"$log/frames.win"
+    local stops=("a game|padstorm|" "a replay|padstorm-replay|$games/win.keys") stop what lines
+    for stop in "${stops[@]}"; do
+        IFS='|' read -r what command file <<<"$stop"
+        n=$(games_of $e)
+        : >"$log/$e/frames"
+        mx $e "$command" ${file:+"$file"}
+        playing() { started $e "$n" && (($(frame_count $e) >= 5)) && [[ $(game_pid $e) != none ]]; }
+        eventually playing || fatal "no $what to stop: $(tail -n 2 "$log/$e/messages" 2>/dev/null)"
+        pid=$(game_pid $e)
+        lines=$(wc -l 2>/dev/null <"$log/$e/messages")
+        mx $e padstorm-stop
+        bound=3 eventually game_over $e && eventually gone && ok "M-x padstorm-stop ends $what, and its program" ||
+            fatal "M-x padstorm-stop during $what: pid $(game_pid $e), program $pid $(gone && echo gone || echo running)"
+        # (All it says is said once its mode line says over; a message
+        # said after that is seen after it.)
+        over_shown() { tmux_ capture-pane -p -t e2e:$e | grep -qF '(padstorm:over)'; }
+        eventually over_shown || fail "the mode line does not say over after M-x padstorm-stop during $what"
+        m_colon $e "(message \"e2e: stopped $what\")"
+        eventually says $e "e2e: stopped $what" || fail "Emacs did not say what it was told to"
+        tail -n +$((lines + 1)) "$log/$e/messages" >"$log/said.stop"
+        ! grep -q 'padstorm: ' "$log/said.stop" && ok "and says nothing" || fail "M-x padstorm-stop during $what said: $(tr '\n' '|' <"$log/said.stop")"
+        kept_frames $e | tail -n 20 >"$log/last.stop"
+        buffer_is $e "$log/last.stop" && whole_frame "$log/now" && ok "the buffer keeps the last frame" ||
+            fail "the buffer after M-x padstorm-stop during $what: $(buffer_of $e >"$log/now"; sketch "$log/now")"
+    done
+    kept_distinct $e >"$log/frames.stopped"
+    head -n "$(wc -l <"$log/frames.stopped")" "$log/frames.win" | cmp -s - "$log/frames.stopped" &&
+        (($(wc -l <"$log/frames.stopped") < $(wc -l <"$log/frames.win"))) &&
+        ok "the stopped replay showed the script's first $(($(wc -l <"$log/frames.stopped") / 20)) frames, of $(($(wc -l <"$log/frames.win") / 20))" ||
+        fail "the stopped replay's frames: $(head -n "$(wc -l <"$log/frames.stopped")" "$log/frames.win" | diff - "$log/frames.stopped" | head -n 5)"
+    mx $e padstorm-stop
+    eventually says $e "padstorm: no game is running" && ok "M-x padstorm-stop with no game: 'padstorm: no game is running'" ||
+        fail "M-x padstorm-stop with no game: $(tail -n 2 "$log/$e/messages" 2>/dev/null)"
+    keys $e C-x C-c
+}
+run around_a_game "around a running game: another refused, M-x padstorm from another window, the buffer changed by something else, Q, M-x padstorm-stop"
 
 # ---------------------------------------------------------------------------
 programs_that_are_not_the_game() {
@@ -527,7 +708,7 @@ short_window() {
     screen() { tmux_ capture-pane -p -t e2e:$e; }
     # The lines of the screen that show the ship at column $1, and the
     # controls, and the top of the picture.
-    ships() { screen | grep -c "^ #$(printf "%$(($1 - 2))s" '')^"; }
+    ships() { screen | LC_ALL=C.UTF-8 grep -c "^ #.\{$(($1 - 2))\}\^"; }
     controls() { screen | grep -c '^ CONTROLS: '; }
     tops() { screen | grep -c '^ #  *#  WAVE: '; }
     keys $e C-x 2
