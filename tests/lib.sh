@@ -30,7 +30,9 @@ eventually() {
 # Each run of a suite is a subshell of its own (a fatal failure ends only
 # that run): failures are counted in the file $log/failed, and `run NAME
 # TITLE` runs the function NAME as one run; with E2E_RUNS set
-# (E2E_RUNS="name other"), only the runs it names.
+# (E2E_RUNS="name other"), only the runs it names. A run that stops at an
+# error of the test script itself (an unset variable, say), where no check said FAIL,
+# fails too, saying so: the checks after it were never made.
 e2e_runs() {
     fail() {
         echo "FAIL - $*"
@@ -40,7 +42,13 @@ e2e_runs() {
     run() {
         [[ -z ${E2E_RUNS:-} || " $E2E_RUNS " == *" $1 "* ]] || return 0
         echo "# $1: $2"
-        ("$1")
+        local before status
+        before=$(wc -l <"$log/failed")
+        status=0
+        ("$1"; exit 0) || status=$?
+        if ((status != 0)) && (($(wc -l <"$log/failed") == before)); then
+            fail "$1 stopped at an error of the test script (status $status, said above): the checks after it were not made"
+        fi
     }
 }
 

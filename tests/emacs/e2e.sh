@@ -50,21 +50,6 @@ unset TMUX EMACSLOADPATH EMACSDATA
 
 . "$(dirname "$0")/../lib.sh"
 e2e_runs
-# As lib.sh's run, and a run that stops at an error of this script's own
-# (where a fatal failure says what failed) fails too, saying so, where it
-# would pass in silence.
-run() {
-    [[ -z ${E2E_RUNS:-} || " $E2E_RUNS " == *" $1 "* ]] || return 0
-    echo "# $1: $2"
-    local before status
-    before=$(wc -l <"$log/failed")
-    ("$1"; exit 0)
-    status=$?
-    if ((status != 0)) && (($(wc -l <"$log/failed") == before)); then
-        fail "$1 stopped at an error of the test script (status $status, said above): the checks after its last line here were not made"
-    fi
-}
-
 tmux_() { tmux -S "$tmp/tmux.sock" "$@"; }
 
 cleanup() {
