@@ -112,6 +112,9 @@ says() { grep -qF -- "$2" "$log/$1/messages"; }
 on_screen() { tmux_ capture-pane -p -t "e2e:$1" | grep -qF -- "$2"; }
 last_screen_line() { tmux_ capture-pane -p -t "e2e:$1" | sed '/^$/d' | tail -n 1; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
+# Text $2 on the screen of tmux window $1, on a line in ErrorMsg's red
+# background (Vim's default).
+in_errormsg() { tmux_ capture-pane -p -e -t "e2e:$1" | grep -F -- "$2" | grep -qE $'\e\\[([0-9]+;)*41m'; }
 
 # The frames Vim $1 had, from the $2-th on (1 unless given), a frame that
 # repeats the one before it left out (the program sends a frame with no row
@@ -182,11 +185,12 @@ game_recorded() {
     # lands there and the arrows move the cursor, not the ship.
     command_line "$name" 'split | enew'
     keys "$name" i 'hello 42' Escape
-    sleep 0.1
-    keys "$name" Left Left
     typed() { info_is "$name" current_line 'hello 42' && [[ $(info "$name" current) != "$(info "$name" game_buffer)" ]]; }
-    eventually typed && ok "text typed in another buffer is inserted there" ||
-        fail "the other buffer has '$(info "$name" current_line)'"
+    # (Back in Normal mode before the arrows: an Escape followed at once by
+    # an arrow's escape sequence reads as Alt+arrow.)
+    eventually typed && eventually info_is "$name" mode n && ok "text typed in another buffer is inserted there" ||
+        fail "the other buffer has '$(info "$name" current_line)', mode $(info "$name" mode)"
+    keys "$name" Left Left
 
     # With the command line open the game goes on, and Vim shows it.
     keys "$name" :
@@ -202,6 +206,41 @@ game_recorded() {
     on_game() { [[ $(info "$name" current) == "$(info "$name" game_buffer)" ]] && info_is "$name" wins 2; }
     eventually on_game && running "$name" && ok ":Padstorm while a game runs goes to its window" ||
         fail ":Padstorm while a game runs: current '$(info "$name" current_name)', $(info "$name" wins) windows"
+
+    # The buffer changed by something else than the game (a function with
+    # 'modifiable' set, text typed or put into it, with LEFTOVER in it):
+    # the next frame is the whole picture again, exactly its 20 lines, and
+    # the game plays on. (The damage also writes a file, so that the test
+    # knows it was done and waits for frames after it.)
+    local damage what n=0 from b='padstorm#game().buffer' on off
+    on="call setbufvar($b, '&modifiable', 1)" off="call setbufvar($b, '&modifiable', 0)"
+    local damages=(
+        "a line below, by setbufline() => $on | call setbufline($b, 21, 'LEFTOVER below') | $off"
+        "two lines below => $on | call setbufline($b, 21, ['LEFTOVER', 'LEFTOVER']) | $off"
+        "a row of the picture replaced => $on | call setbufline($b, 4, 'LEFTOVER in a row') | $off"
+        "its first five lines deleted, by deletebufline() => $on | call deletebufline($b, 1, 5) | $off"
+        "a line typed below it => setlocal modifiable | execute 'normal! GoLEFTOVER typed' | setlocal nomodifiable"
+        "a line put above it => setlocal modifiable | 0put ='LEFTOVER put above' | setlocal nomodifiable"
+    )
+    repainted() {
+        (($(kept_count "$name") >= from + 2)) && [[ $(game_lines "$name" | wc -l) == 20 ]] &&
+            ! game_lines "$name" | grep -q LEFTOVER && [[ $(game_line "$name" 1) == ' #################'* ]] &&
+            ship_at "$name" 7 && [[ $(game_line "$name" 19) == ' CONTROLS: '* ]]
+    }
+    for damage in "${damages[@]}"; do
+        n=$((n + 1))
+        what=${damage%% => *}
+        damage=${damage#* => }
+        command_line "$name" "$damage | call writefile([], '$log/damaged.$n')"
+        eventually test -e "$log/damaged.$n" || fatal "the damage was not done: :$damage"
+        from=$(kept_count "$name")
+        eventually repainted && ok "the game's buffer changed by another ($what): the next frame is the whole picture, its 20 lines" ||
+            fail "$what (:$damage): the buffer has $(game_lines "$name" | wc -l) lines: $(game_lines "$name" | grep -n LEFTOVER)$(game_lines "$name" | sed -n '1,2p;19,$p' | tr -s ' ' | tr '\n' '|')"
+    done
+    keys "$name" Down
+    spent() { game_lines "$name" | grep -q "ENERGY: $(energy_bar 2) *\$" && [[ $(game_lines "$name" | wc -l) == 20 ]]; }
+    eventually spent && ok "and a Down after it spends 25 more energy (ENERGY: $(energy_bar 2))" ||
+        fail "Down after the buffer was repainted: '$(game_lines "$name" | grep ENERGY)'"
 
     keys "$name" q
     bound=5 eventually gone "$pid" && ok "q ends the program" || fatal "padstorm ($pid) still runs after q"
@@ -340,8 +379,9 @@ refusals() {
         command=${case%% => *}
         expected=${case#* => }
         command_line "$name" "$command"
-        eventually says "$name" "padstorm: $expected" && over "$name" && ok ":$command: '$expected'" ||
-            fail ":$command: $(tail -n 2 "$log/$name/messages")"
+        eventually says "$name" "padstorm: $expected" && over "$name" && eventually in_errormsg "$name" "padstorm: ${expected:0:40}" &&
+            ok ":$command: '$expected', in ErrorMsg" ||
+            fail ":$command: $(tail -n 2 "$log/$name/messages"); on the screen: '$(tmux_ capture-pane -p -e -t "e2e:$name" | grep -F 'padstorm: ' | cat -v)'"
     done
     command_line "$name" 'unlet g:padstorm_program'
     cmp -s "$tmp/four/notes.keys" "$log/notes.before" && [[ $(ls "$tmp/four" | tr '\n' ' ') == "fifo notes.keys " ]] &&
@@ -418,7 +458,7 @@ programs() {
     command_line "$name" "let g:padstorm_program = '$fake/fails-long' | Padstorm"
     whole() { tmux_ capture-pane -p -N -t "e2e:$name" | tr -d '\n' | grep -qF -- "padstorm: $long"; }
     bound=15 eventually says "$name" "padstorm: $long" && eventually whole &&
-        tmux_ capture-pane -p -e -t "e2e:$name" | grep -F 'padstorm: cannot write the recording' | grep -qE $'\e\\[([0-9]+;)*41m' &&
+        in_errormsg "$name" 'padstorm: cannot write the recording' &&
         ok "an error of ${#long} characters shows whole, in ErrorMsg, and :messages keeps it" ||
         fail "a long error: the screen shows '$(tmux_ capture-pane -p -t "e2e:$name" | grep -A3 'padstorm: ' | tr '\n' '|')'; :messages '$(tail -n 1 "$log/$name/messages")'"
     # :Padstorm while it starts says so; :Padstorm stop stops it.
@@ -644,11 +684,15 @@ play_vim() {
         fi
         bound=30 eventually playing && ok "./play vim after a build of $seconds s plays$( ((seconds > 0)) && echo " once Enter is pressed" || echo " at once")" ||
             fail "./play vim after a build of $seconds s: no game; the screen shows '$(screen | sed '/^$/d' | tail -n 3 | tr '\n' '|')'"
+        # q ends the game, which says so; then the command line opens on :,
+        # and :qa! quits.
         tmux_ send-keys -t e2e:play q
-        sleep 0.5
-        tmux_ send-keys -t e2e:play Escape
-        sleep 0.1
-        tmux_ send-keys -t e2e:play ':qa!' Enter
+        ended() { screen | grep -qF 'padstorm: game over, score '; }
+        eventually ended || fail "./play vim: q did not end the game; the screen shows '$(screen | sed '/^$/d' | tail -n 3 | tr '\n' '|')'"
+        tmux_ send-keys -t e2e:play :
+        colon() { [[ $(screen | sed '/^$/d' | tail -n 1) == : ]]; }
+        eventually colon || fail "./play vim: : opened no command line; the screen shows '$(screen | sed '/^$/d' | tail -n 3 | tr '\n' '|')'"
+        tmux_ send-keys -t e2e:play 'qa!' Enter
         closed() { ! tmux_ list-windows -t e2e -F '#W' | grep -qx play; }
         eventually closed || fatal "./play vim's Vim did not quit"
     done
