@@ -169,15 +169,19 @@ std::vector<std::string> new_sockets(int64_t now) {
 }
 
 // Connects to `path` and asks for Neovim's API description; true, with the
-// link open, when a Neovim 0.7 or newer answered there.
-bool open_neovim(const std::string& path, int64_t& channel, std::string& why) {
+// link open, when a Neovim 0.7 or newer answered there. `unanswered` tells
+// a socket that took the question and gave no answer in time: a Neovim
+// still starting, or one slowed by a busy machine, is asked again.
+bool open_neovim(const std::string& path, int64_t& channel, std::string& why, bool& unanswered) {
+    unanswered = false;
     const int fd = connect_trusted(path, why);
     if (fd < 0) return false;
     link_open(fd, fd);
     if (link_hello(now_ns() + answer_time, channel)) return true;
     // No answer yet is waited for; an answer that is not a Neovim's is not.
-    why = nvim.error.empty() ? "no Neovim 0.7 or newer answered there"
-                             : "what listens there is not a Neovim 0.7 or newer: " + nvim.error;
+    unanswered = nvim.error.empty();
+    why = unanswered ? "no Neovim 0.7 or newer answered there"
+                     : "what listens there is not a Neovim 0.7 or newer: " + nvim.error;
     link_close();
     return false;
 }
@@ -220,20 +224,23 @@ bool named_failed = false;
 identity named_was;
 
 // Tries the socket named, unless it failed before and has not changed
-// since.
+// since. A socket that took the question and did not answer in time has
+// not failed: it is asked again on the next pass.
 bool try_named(const std::string& path, int64_t& channel, std::string& why) {
     const identity is = identify(path);
     if (named_failed && named_was == is) return false;
-    if (open_neovim(path, channel, why)) return true;
-    named_failed = true;
+    bool unanswered = false;
+    if (open_neovim(path, channel, why, unanswered)) return true;
+    named_failed = !unanswered;
     named_was = is;
     return false;
 }
 
-// Sockets of the search that were not there yet when tried, and since
-// when: a Neovim makes its folder a moment before its socket, so these are
-// looked at on every pass for a few seconds. Every other socket that failed
-// is looked at again only when it is made anew.
+// Sockets of the search that were not there yet when tried, or took the
+// question and gave no answer in time, and since when: a Neovim makes its
+// folder a moment before its socket, and answers late on a busy machine,
+// so these are looked at on every pass for a few seconds. Every other
+// socket that failed is looked at again only when it is made anew.
 struct pending {
     std::string path;
     int64_t since = 0;
@@ -244,14 +251,15 @@ bool search_defaults(int64_t& channel) {
     const int64_t now = now_ns();
     std::vector<pending> again;
     std::string why;
+    bool unanswered = false;
     for (const std::string& path : new_sockets(now)) {
-        if (open_neovim(path, channel, why)) return true;
-        if (why == "there is no socket there") again.push_back({path, now});
+        if (open_neovim(path, channel, why, unanswered)) return true;
+        if (unanswered || why == "there is no socket there") again.push_back({path, now});
     }
     for (const pending& p : missing) {
         if (now - p.since >= reread_period) continue;
-        if (open_neovim(p.path, channel, why)) return true;
-        if (why == "there is no socket there") again.push_back(p);
+        if (open_neovim(p.path, channel, why, unanswered)) return true;
+        if (unanswered || why == "there is no socket there") again.push_back(p);
     }
     missing.swap(again);
     return false;

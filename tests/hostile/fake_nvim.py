@@ -7,6 +7,9 @@ misbehaves in the way it is told to.
 
 Modes:
     polite         answers everything as Neovim would
+    late-hello     answers the first connection's question for the API 3 s
+                   late, as a Neovim still starting on a busy machine may,
+                   and every later one at once
     repeat-answer  answers every frame a second time, with 1 MB, when the
                    next frame comes
     key-flood      holds the answer to the 5th frame and sends keys without end
@@ -40,6 +43,7 @@ import msgpack
 sock_path, mode = sys.argv[1], sys.argv[2]
 log = open(sys.argv[3], "a", buffering=1) if len(sys.argv) > 3 and sys.argv[3] != "" else None
 as_nobody = "--as-nobody" in sys.argv[4:]
+connections = 0
 refusal = "Vim:E21: Cannot make changes, 'modifiable' is off"
 
 
@@ -75,6 +79,8 @@ def serve(conn):
                 continue  # padstorm's answers to our own requests
             _, msgid, method, args = msg
             if method == "nvim_get_api_info":
+                if mode == "late-hello" and connections == 1:
+                    time.sleep(3)
                 answer(conn, msgid, api_info())
                 continue
             if method != "nvim_exec_lua":
@@ -144,8 +150,10 @@ def main():
         os.setgid(65534)
         os.setuid(65534)
     server.listen(8)
+    global connections
     while True:
         conn, _ = server.accept()
+        connections += 1
         if log:
             log.write("connection\n")
         try:

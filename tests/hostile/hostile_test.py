@@ -42,12 +42,13 @@ CPU_BOUND = 0.05  # padstorm's CPU time over a case's time, whatever the peer se
 STDERR_MOST = 2048  # bytes padstorm writes on stderr, whatever the peer sends
 TICKS = os.sysconf("SC_CLK_TCK")
 
-# mode of fake_nvim.py, how padstorm ends (None: still playing), what stderr
-# says, seconds allowed. Two are not modes: tcp-address names a TCP address
+# mode of fake_nvim.py, how padstorm ends (None: still playing, the fake
+# having taken frames), what stderr says, seconds allowed. Two are not modes: tcp-address names a TCP address
 # as Neovim's terminal does (NVIM), others-folder puts a polite fake in a
 # folder of another user's.
 CASES = [
     ("polite",        None, "",                                     3),
+    ("late-hello",    None, "",                                     8),
     ("repeat-answer", 1,    "an answer to a question padstorm did not ask", 5),
     ("key-flood",     1,    "keys",                                 5),
     ("never-reads",   1,    "not take",                             15),
@@ -119,7 +120,7 @@ def run(mode, status, says, seconds, tmp):
             fake = start_fake(sock, "polite")
             os.chown(folder, 65534, 65534)
         else:
-            fake = start_fake(sock, mode)
+            fake = start_fake(sock, mode, sock + ".log")
         command = [PADSTORM, "--server", sock]
     game = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     peak = 0
@@ -149,6 +150,10 @@ def run(mode, status, says, seconds, tmp):
         problems.append("still running after %d s, but should have ended with status %d" % (seconds, status))
     if status is not None and ended_with is not None and ended_with != status:
         problems.append("ended with status %d, not %d" % (ended_with, status))
+    if status is None and fake is not None:
+        with open(sock + ".log") as f:
+            if "frame" not in f.read():
+                problems.append("plays no frame: the fake Neovim took none")
     if says and says not in err:
         problems.append("stderr does not say %r" % says)
     if CHECK_MEMORY and peak > MEMORY_BOUND_KB:
@@ -359,6 +364,31 @@ def stale_cpu(tmp, seconds=6):
     return ok
 
 
+def late_default(tmp):
+    """A Neovim of the user's, found by the search, that answers padstorm's
+    first question too late (a Neovim still starting on a busy machine):
+    padstorm asks again, and the game starts there."""
+    run_dir = tempfile.mkdtemp(dir=tmp)
+    log = os.path.join(tmp, "late.log")
+    open(log, "w").close()
+    fake = start_fake(os.path.join(run_dir, "nvim.1.0"), "late-hello", log)
+    game = searching(tempfile.mkdtemp(dir=tmp), run_dir)
+    found = False
+    deadline = time.monotonic() + 15
+    while game is not None and not found and time.monotonic() < deadline:
+        time.sleep(0.05)
+        with open(log) as f:
+            found = "frame" in f.read()
+    if game is not None:
+        game.kill()
+        game.wait()
+    fake.kill()
+    fake.wait()
+    print("%s late answer    a Neovim of the search that answers late %s"
+          % ("ok  " if found else "FAIL", "is asked again and plays" if found else "took no frame in 15 s"))
+    return found
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="padstorm-hostile.")
     try:
@@ -367,6 +397,7 @@ def main():
         results.append(another_users_server(tmp))
         results.append(churn_memory(tmp))
         results.append(stale_cpu(tmp))
+        results.append(late_default(tmp))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     failed = results.count(False)
