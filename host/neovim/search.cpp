@@ -168,22 +168,35 @@ std::vector<std::string> new_sockets(int64_t now) {
     return found;
 }
 
-// Connects to `path` and asks for Neovim's API description; true, with the
-// link open, when a Neovim 0.7 or newer answered there. `unanswered` tells
-// a socket that took the question and gave no answer in time: a Neovim
-// still starting, or one slowed by a busy machine, is asked again.
-bool open_neovim(const std::string& path, int64_t& channel, std::string& why, bool& unanswered) {
-    unanswered = false;
-    const int fd = connect_trusted(path, why);
-    if (fd < 0) return false;
+// What came of trying a socket: a Neovim answered there; the socket was
+// refused (its refusal says why); it took the question and gave no answer
+// in time; what answered is not a Neovim; or it failed before and has not
+// changed since, and was not tried again.
+enum class outcome { answered, refused, unanswered, not_neovim, unchanged };
+
+// Connects to `path` and asks for Neovim's API description: `answered`,
+// with the link open, when a Neovim 0.7 or newer answered there. A socket
+// that took the question and gave no answer in time is `unanswered`: a
+// Neovim still starting, or one slowed by a busy machine, is asked again.
+outcome open_neovim(const std::string& path, int64_t& channel, socket_refusal& refusal, std::string& why) {
+    const int fd = connect_trusted(path, refusal, why);
+    if (fd < 0) return outcome::refused;
     link_open(fd, fd);
-    if (link_hello(now_ns() + answer_time, channel)) return true;
-    // No answer yet is waited for; an answer that is not a Neovim's is not.
-    unanswered = nvim.error.empty();
+    if (link_hello(now_ns() + answer_time, channel)) return outcome::answered;
+    const bool unanswered = nvim.error.empty();
     why = unanswered ? "no Neovim 0.7 or newer answered there"
                      : "what listens there is not a Neovim 0.7 or newer: " + nvim.error;
     link_close();
-    return false;
+    return unanswered ? outcome::unanswered : outcome::not_neovim;
+}
+
+// Whether a socket that gave `result` is waited for: one not there yet,
+// where nothing listens yet, or that has not answered yet. Any other is
+// refused for good.
+bool waited_for(outcome result, socket_refusal refusal) {
+    return result == outcome::unanswered || result == outcome::unchanged ||
+           (result == outcome::refused &&
+            (refusal == socket_refusal::not_there || refusal == socket_refusal::nothing_listens));
 }
 
 // The folder of the socket `path` names ("." for a bare name), and the
@@ -226,14 +239,14 @@ identity named_was;
 // Tries the socket named, unless it failed before and has not changed
 // since. A socket that took the question and did not answer in time has
 // not failed: it is asked again on the next pass.
-bool try_named(const std::string& path, int64_t& channel, std::string& why) {
+outcome try_named(const std::string& path, int64_t& channel, socket_refusal& refusal, std::string& why) {
     const identity is = identify(path);
-    if (named_failed && named_was == is) return false;
-    bool unanswered = false;
-    if (open_neovim(path, channel, why, unanswered)) return true;
-    named_failed = !unanswered;
+    if (named_failed && named_was == is) return outcome::unchanged;
+    const outcome result = open_neovim(path, channel, refusal, why);
+    if (result == outcome::answered) return result;
+    named_failed = result != outcome::unanswered;
     named_was = is;
-    return false;
+    return result;
 }
 
 // Sockets of the search that were not there yet when tried, or took the
@@ -251,15 +264,22 @@ bool search_defaults(int64_t& channel) {
     const int64_t now = now_ns();
     std::vector<pending> again;
     std::string why;
-    bool unanswered = false;
+    socket_refusal refusal = socket_refusal::none;
+    // Not there yet, or not answering yet: looked at again for a while.
+    auto comes_back = [&](outcome result) {
+        return result == outcome::unanswered ||
+               (result == outcome::refused && refusal == socket_refusal::not_there);
+    };
     for (const std::string& path : new_sockets(now)) {
-        if (open_neovim(path, channel, why, unanswered)) return true;
-        if (unanswered || why == "there is no socket there") again.push_back({path, now});
+        const outcome result = open_neovim(path, channel, refusal, why);
+        if (result == outcome::answered) return true;
+        if (comes_back(result)) again.push_back({path, now});
     }
     for (const pending& p : missing) {
         if (now - p.since >= reread_period) continue;
-        if (open_neovim(p.path, channel, why, unanswered)) return true;
-        if (unanswered || why == "there is no socket there") again.push_back(p);
+        const outcome result = open_neovim(p.path, channel, refusal, why);
+        if (result == outcome::answered) return true;
+        if (comes_back(result)) again.push_back(p);
     }
     missing.swap(again);
     return false;
@@ -282,13 +302,14 @@ bool find_neovim(const std::string& server, int64_t& channel, bool& in_terminal)
     }
     for (bool first = true;; first = false) {
         if (!first) pause_ns(search_pause);
-        std::string why;
         if (!named.empty()) {
-            if (try_named(named, channel, why)) return true;
-            if (!why.empty() && why != "there is no socket there" && why != "nothing listens there" &&
-                why.rfind("no Neovim", 0) != 0) {
+            std::string why;
+            socket_refusal refusal = socket_refusal::none;
+            const outcome result = try_named(named, channel, refusal, why);
+            if (result == outcome::answered) return true;
+            if (!waited_for(result, refusal)) {
                 std::string hint;
-                if (why == "its folder can be written to by others" || why == "its folder belongs to another user") {
+                if (refusal == socket_refusal::folder_open || refusal == socket_refusal::folder_of_others) {
                     hint = "; use a folder of your own: " + listen_elsewhere(named);
                 }
                 std::fprintf(stderr, "padstorm: not using %s: %s%s\n", named.c_str(), why.c_str(), hint.c_str());

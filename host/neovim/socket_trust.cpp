@@ -36,11 +36,12 @@ struct fd_closer {
 // a symlink: anyone could make one there, and change where it points
 // between a check and a connect. Above it, symlinks are the system's own
 // (macOS's /tmp). -1, with `why`, when the path cannot be trusted.
-int open_socket_folder(const std::string& path, std::string& name, std::string& why) {
+int open_socket_folder(const std::string& path, std::string& name, socket_refusal& refusal, std::string& why) {
     std::string full = path;
     if (full.empty() || full[0] != '/') {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd) == nullptr) {
+            refusal = socket_refusal::exposed_path;
             why = "the current folder cannot be named";
             return -1;
         }
@@ -54,6 +55,7 @@ int open_socket_folder(const std::string& path, std::string& name, std::string& 
         at = end + 1;
     }
     if (parts.empty()) {
+        refusal = socket_refusal::not_a_socket;
         why = "it is not a socket";
         return -1;
     }
@@ -62,6 +64,7 @@ int open_socket_folder(const std::string& path, std::string& name, std::string& 
 
     int folder = open("/", folder_flags);
     if (folder < 0) {
+        refusal = socket_refusal::exposed_path;
         why = "the root folder cannot be opened";
         return -1;
     }
@@ -72,6 +75,7 @@ int open_socket_folder(const std::string& path, std::string& name, std::string& 
         walked += "/" + part;
         struct stat link;
         if (exposed && fstatat(folder, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+            refusal = socket_refusal::exposed_path;
             why = walked + " is a symlink in a folder that others can write to";
             close(folder);
             return -1;
@@ -80,6 +84,7 @@ int open_socket_folder(const std::string& path, std::string& name, std::string& 
         const int err = errno;
         close(folder);
         if (next < 0) {
+            refusal = err == ENOENT ? socket_refusal::not_there : socket_refusal::exposed_path;
             why = err == ENOENT ? "there is no socket there" : walked + " cannot be opened: " + std::strerror(err);
             return -1;
         }
@@ -135,42 +140,50 @@ int connect_to(const std::string& address) {
 
 }  // namespace
 
-int connect_trusted(const std::string& path, std::string& why) {
+int connect_trusted(const std::string& path, socket_refusal& refusal, std::string& why) {
+    refusal = socket_refusal::none;
     // Neovim listens on host:port too (nvim --listen 127.0.0.1:6666), where
     // any user of the machine may connect and none can be told apart.
     if (path.find(':') != std::string::npos && path.find('/') == std::string::npos) {
+        refusal = socket_refusal::tcp_address;
         why = "it is a TCP address, and padstorm plays only over a socket file of yours (nvim --listen PATH)";
         return -1;
     }
     std::string name;
-    const int folder_fd = open_socket_folder(path, name, why);
+    const int folder_fd = open_socket_folder(path, name, refusal, why);
     if (folder_fd < 0) return -1;
     fd_closer folder{folder_fd};
     // The folder first: one that is never to be trusted is refused before
     // any socket is made in it, so that no one waits for it.
     struct stat ds;
     if (fstat(folder.fd, &ds) != 0) {
+        refusal = socket_refusal::exposed_path;
         why = std::string("its folder cannot be looked at: ") + std::strerror(errno);
         return -1;
     }
     if (ds.st_uid != getuid() && ds.st_uid != 0) {
+        refusal = socket_refusal::folder_of_others;
         why = "its folder belongs to another user";
         return -1;
     }
     if (open_to_others(ds)) {
+        refusal = socket_refusal::folder_open;
         why = "its folder can be written to by others";
         return -1;
     }
     struct stat st;
     if (fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        refusal = socket_refusal::not_there;
         why = "there is no socket there";
         return -1;
     }
     if (!S_ISSOCK(st.st_mode)) {
+        refusal = socket_refusal::not_a_socket;
         why = "it is not a socket";
         return -1;
     }
     if (st.st_uid != getuid()) {
+        refusal = socket_refusal::socket_of_others;
         why = "the socket belongs to another user";
         return -1;
     }
@@ -183,17 +196,20 @@ int connect_trusted(const std::string& path, std::string& why) {
     const std::string address = path;
 #endif
     if (address.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        refusal = socket_refusal::path_too_long;
         why = "the path is too long for a socket";
         return -1;
     }
     const int fd = connect_to(address);
     if (fd < 0) {
+        refusal = socket_refusal::nothing_listens;
         why = "nothing listens there";
         return -1;
     }
     uid_t uid;
     if (!peer_user(fd, uid) || uid != getuid()) {
         close(fd);
+        refusal = socket_refusal::listener_of_others;
         why = "the program listening there runs as another user";
         return -1;
     }

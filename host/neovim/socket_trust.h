@@ -12,10 +12,26 @@
 
 #include <string>
 
+// Why a socket is not used: what the search decides on. The words for
+// the player come with it, in connect_trusted's `why`.
+enum class socket_refusal {
+    none,
+    not_there,           // nothing at the path yet
+    nothing_listens,     // a socket no one listens on
+    tcp_address,         // any user of the machine may connect there
+    exposed_path,        // a symlink, or a folder that cannot be opened, on the way
+    folder_of_others,    // the folder belongs to another user
+    folder_open,         // others can write to the folder
+    not_a_socket,
+    socket_of_others,
+    listener_of_others,  // the program listening runs as another user
+    path_too_long,
+};
+
 // Connects to the socket at `path` if the rules above allow it. Returns
-// the connected fd, or -1 with `why` saying why the socket is not used
-// ("there is no socket there" when nothing exists at `path` yet).
-int connect_trusted(const std::string& path, std::string& why);
+// the connected fd, or -1 with `refusal` saying why the socket is not used
+// and `why` saying it in words.
+int connect_trusted(const std::string& path, socket_refusal& refusal, std::string& why);
 
 // Whether `path` names a folder of the user's own that no one else can
 // write to (not a link): a folder to make a socket in that the rules allow.
