@@ -29,7 +29,7 @@ const char* const usage =
     "  --pipe         play for an editor that runs padstorm as its child, through\n"
     "                 standard input (key names, a line at a time) and output\n"
     "                 (the rows of each frame that changed): the Vim and Emacs\n"
-    "                 plugins use it; see the README for the protocol\n"
+    "                 plugins use it; see docs/pipe.md for the protocol\n"
     "  --record FILE  write the keys of every tick to FILE as a key script,\n"
     "                 which padstorm-replay plays back into the same game; only\n"
     "                 the keys that act on the game are written. FILE must not\n"

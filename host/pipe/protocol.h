@@ -1,6 +1,6 @@
 // The pipe protocol of `padstorm --pipe`: how an editor that runs padstorm
-// as its child talks to the game. Written down for plugin authors in the
-// README ("The pipe protocol").
+// as its child talks to the game. Written down for plugin authors in
+// docs/pipe.md.
 //
 // The editor writes lines: key names (`left up`), codes in hex (`0x25`),
 // `stop` (ends a replay), or nothing. padstorm writes each frame as

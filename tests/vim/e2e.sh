@@ -551,7 +551,7 @@ run help_and_completion ":help padstorm, doc/tags, completion"
 
 # ---------------------------------------------------------------------------
 packpaths() {
-    # The README's line in a vimrc: the build makes the folder it names.
+    # docs/vim.md's line for a vimrc: the build makes the folder it names.
     local name=eight
     printf 'set packpath+=%s\n' "$build/vim" >"$tmp/vimrc.eight"
     vimrc=$tmp/vimrc.eight start_vim "$name"
@@ -579,7 +579,7 @@ packpaths() {
         fail "after :cd: the other folder's autoload/padstorm.vim ran: $([[ -e $tmp/nine/ran ]] && echo yes || echo no); game: '$(game_line "$name" 15)'"
     command_line "$name" 'qa!'
 }
-run packpaths "the README's 'packpath' line; a relative 'packpath' entry and :cd"
+run packpaths "docs/vim.md's 'packpath' line; a relative 'packpath' entry and :cd"
 
 # ---------------------------------------------------------------------------
 short_windows() {
