@@ -34,6 +34,8 @@
 
 ;;; Code:
 
+(require 'cl-lib)
+
 (defgroup padstorm nil
   "An arcade shoot-'em-up played in a buffer."
   :group 'games
@@ -75,61 +77,170 @@ padstorm's longest line is a row: its number and 60 characters.")
     (and file (file-name-directory (file-truename file))))
   "The folder this file was loaded from, links followed.")
 
-(defvar padstorm--process nil
-  "The process of the game that is running or starting, or nil.")
+(cl-defstruct (padstorm--game (:constructor padstorm--game-create)
+                              (:copier nil))
+  "One game: its program, its buffer and all it holds until it ends.
+`padstorm--end' lets go of all of it."
+  (process nil :documentation "The program's process, `padstorm --pipe'.")
+  (stderr nil :documentation "The pipe its standard error comes through.")
+  (said "" :documentation "What it said on standard error, its first few thousand characters.")
+  (replay nil :documentation "Non-nil when it plays a key script.")
+  (buffer nil :documentation "The game's buffer, from its first frame on; nil while it starts.")
+  (timer nil :documentation "The start watchdog until the first frame; once hung up on, the kill.")
+  (frame nil :documentation "The picture's rows, a vector of strings, as the last frame left them.")
+  (tick nil :documentation "The buffer's modified tick after the last frame shown.")
+  (rows nil :documentation "The rows of the frame being read, last first, after the symbol `frame'.")
+  (rest "" :documentation "The start of a line whose end is yet to come.")
+  (over nil :documentation "Non-nil once the program has said how the game ended.")
+  (why nil :documentation "Why Emacs ends it: nil, `quiet', or an error to say.")
+  (ended nil :documentation "Non-nil once it is torn down."))
 
-(defun padstorm--runnable (file)
-  "Return FILE if it is a program that can be run, else nil."
-  (and (file-executable-p file) (not (file-directory-p file)) file))
+(defvar padstorm--current nil
+  "The game that is running or starting, or nil.")
 
 (defun padstorm--program ()
   "Return the padstorm program's file name.
 Signal a `user-error' saying what to do when there is none."
   (let ((set padstorm-program))
     (cond
-     ((and set (not (stringp set)))
+     ((member set '(nil ""))
+      (or (cl-some #'executable-find
+                   (append
+                    (and padstorm--directory
+                         (cons (expand-file-name "../../build/native/bin/padstorm" padstorm--directory)
+                               ;; Installed (cmake --install, the Debian package): this file
+                               ;; is in PREFIX/share/emacs/site-lisp and the program in
+                               ;; PREFIX/games (PREFIX/bin elsewhere than Linux), which
+                               ;; root's PATH lacks.
+                               (and (string-match "/share/emacs/site-lisp/\\'" padstorm--directory)
+                                    (mapcar (lambda (folder)
+                                              (concat (substring padstorm--directory 0 (match-beginning 0))
+                                                      folder "/padstorm"))
+                                            '("/games" "/bin")))))
+                    '("padstorm")))
+          (user-error "%s" (concat "padstorm: the padstorm program is not built or installed: "
+                                   "in the padstorm clone run \"cmake --preset native && "
+                                   "cmake --build --preset native\", or install padstorm, "
+                                   "or set `padstorm-program' to its path"))))
+     ((not (stringp set))
       (user-error "%s" (format "padstorm: `padstorm-program' must be a string, the padstorm program; it is %S"
                                set)))
-     ((and set (not (string= set "")))
-      (or (if (file-name-directory set)
-              (padstorm--runnable (expand-file-name set))
-            (executable-find set))
-          (user-error "%s" (format "padstorm: `padstorm-program' is %S, which is not a program that can be run: set it to the padstorm program"
-                                   set))))
-     ((and padstorm--directory
-           (padstorm--runnable (expand-file-name "../../build/native/bin/padstorm"
-                                                 padstorm--directory))))
-     ;; Installed (cmake --install, the Debian package): this file is in
-     ;; PREFIX/share/emacs/site-lisp and the program in PREFIX/games
-     ;; (PREFIX/bin elsewhere than Linux), which root's PATH lacks.
-     ((and padstorm--directory
-           (string-match "/share/emacs/site-lisp/\\'" padstorm--directory)
-           (let ((prefix (substring padstorm--directory 0 (match-beginning 0))))
-             (or (padstorm--runnable (concat prefix "/games/padstorm"))
-                 (padstorm--runnable (concat prefix "/bin/padstorm"))))))
-     ((executable-find "padstorm"))
+     ((executable-find (if (file-name-directory set) (expand-file-name set) set)))
      (t
-      (user-error "%s" (concat "padstorm: the padstorm program is not built or installed: "
-                               "in the padstorm clone run \"cmake --preset native && "
-                               "cmake --build --preset native\", or install padstorm, "
-                               "or set `padstorm-program' to its path"))))))
+      (user-error "%s" (format "padstorm: `padstorm-program' is %S, which is not a program that can be run: set it to the padstorm program"
+                               set))))))
 
 (defun padstorm--say (text &optional face)
   "Show TEXT in the echo area, with FACE if given."
   (message "%s" (if face (propertize text 'face face) text)))
 
 (defun padstorm--running ()
-  "Return the process of the game that is running or starting, or nil."
-  (and padstorm--process (process-live-p padstorm--process) padstorm--process))
+  "Return the game that is running or starting, or nil."
+  (and padstorm--current
+       (process-live-p (padstorm--game-process padstorm--current))
+       padstorm--current))
 
-(defun padstorm--send (line)
-  "Write LINE to the running game's program, if there is a game."
-  (let ((proc (padstorm--running)))
-    (when proc
-      (condition-case nil
-          (process-send-string proc (concat line "\n"))
-        ;; The program has just ended: its sentinel says how.
-        (error nil)))))
+(defun padstorm--send (game line)
+  "Write LINE to GAME's program; a program that cannot take it is hung up on."
+  (condition-case nil
+      (process-send-string (padstorm--game-process game) (concat line "\n"))
+    (error (padstorm--end game))))
+
+;;; The end of a game
+
+(defun padstorm--end (game &optional why)
+  "End GAME and let go of what it has: every way a game ends comes here.
+WHY is nil when the game ends as its program says: the program, if it
+still runs, is hung up on (see `padstorm--hang-up'), and once it has
+ended, what it said is shown if it failed.  WHY is `quiet' when the
+player, or the buffer or Emacs going, ends it: the program is hung up on
+and nothing is said.  WHY is a text when the program is not the game:
+the program is killed and the text shown as an error.  The first WHY
+given is kept.  Once the program has ended (its sentinel calls this
+again), the rest goes: the timer, the pipe of its standard error, the
+game's being the one that runs; the buffer keeps the last frame."
+  (unless (padstorm--game-ended game)
+    (unless (padstorm--game-why game)
+      (setf (padstorm--game-why game) why))
+    (padstorm--cancel-timer game)
+    (let ((proc (padstorm--game-process game)))
+      (cond
+       ((and (process-live-p proc) (stringp why))
+        (delete-process proc))
+       ((process-live-p proc)
+        (padstorm--hang-up game)))
+      ;; (Killing it has run its sentinel, which may have come here.)
+      (unless (or (process-live-p proc) (padstorm--game-ended game))
+        (setf (padstorm--game-ended game) t)
+        (when (eq padstorm--current game)
+          (setq padstorm--current nil)
+          (remove-hook 'kill-emacs-hook #'padstorm--emacs-exits))
+        (let ((buffer (padstorm--game-buffer game)))
+          (when (buffer-live-p buffer)
+            (with-current-buffer buffer
+              (setq mode-line-process ":over")
+              (force-mode-line-update))))
+        (let ((said (padstorm--last-words game)))
+          (pcase (padstorm--game-why game)
+            ((and (pred stringp) text) (padstorm--say text 'error))
+            ('quiet nil)
+            (_ (padstorm--verdict game said))))))))
+
+(defun padstorm--cancel-timer (game)
+  "Cancel GAME's timer, if it has one."
+  (when (padstorm--game-timer game)
+    (cancel-timer (padstorm--game-timer game))
+    (setf (padstorm--game-timer game) nil)))
+
+(defun padstorm--hang-up (game)
+  "Close the standard input of GAME's program, which ends the game.
+The game then ends at once, its recording complete.  A program still
+running a second later is killed."
+  (let ((proc (padstorm--game-process game)))
+    (condition-case nil
+        (process-send-eof proc)
+      (error nil))
+    (setf (padstorm--game-timer game) (run-at-time 1 nil #'delete-process proc))))
+
+(defun padstorm--last-words (game)
+  "Return what GAME's program said on standard error, or nil.
+Its last words are read first, for a moment at most, unless Emacs ends
+the game and so says nothing of them.  The pipe they come through goes."
+  (let ((pipe (padstorm--game-stderr game)))
+    (unless (padstorm--game-why game)
+      (let ((deadline (+ (float-time) 0.5)))
+        (while (and (process-live-p pipe) (< (float-time) deadline)
+                    (accept-process-output pipe 0.05)))))
+    (delete-process pipe)
+    (let ((said (string-trim (padstorm--game-said game))))
+      (unless (string= said "") said))))
+
+(defun padstorm--verdict (game said)
+  "Say why GAME's program, which has ended, failed, if it did.
+SAID is what it said on standard error, or nil."
+  (let* ((proc (padstorm--game-process game))
+         (status (process-exit-status proc))
+         (program (car (process-command proc))))
+    (cond
+     ((eq (process-status proc) 'signal)
+      (padstorm--say (format "padstorm: %s was ended by signal %d" program status) 'error))
+     ((/= status 0)
+      (padstorm--say (or said (format "padstorm: %s ended with status %d" program status)) 'error))
+     ((not (or (padstorm--game-buffer game) (padstorm--game-over game)))
+      (padstorm--say (format "padstorm: %s ended without showing a game%s" program
+                             (if said (concat ": " said) "; is it padstorm?"))
+                     'error)))))
+
+(defun padstorm--emacs-exits ()
+  "End the running game, Emacs exiting, its recording complete."
+  (when padstorm--current
+    (padstorm--end padstorm--current 'quiet)))
+
+(defun padstorm--buffer-killed ()
+  "End the game of the buffer being killed."
+  (let ((game (padstorm--own-game)))
+    (when game
+      (padstorm--end game 'quiet))))
 
 ;;; The game's buffer
 
@@ -194,252 +305,169 @@ short for those, the ship's line last."
     (evil-set-initial-state 'padstorm-mode 'emacs)))
 
 (defun padstorm--own-game ()
-  "Return the running game's process if the current buffer is the game's."
-  (let ((proc (padstorm--running)))
-    (and proc (eq (process-get proc 'padstorm-buffer) (current-buffer)) proc)))
+  "Return the running game if the current buffer is the game's."
+  (let ((game (padstorm--running)))
+    (and game (eq (padstorm--game-buffer game) (current-buffer)) game)))
 
-(defun padstorm--key (key fallback)
-  "Tell the game KEY in its buffer; with no game there, call FALLBACK."
-  (if (padstorm--own-game)
-      (padstorm--send key)
-    (call-interactively fallback)))
+(defmacro padstorm--define-key (command key fallback doc)
+  "Define COMMAND, a key of the game: it sends KEY to the game of its buffer.
+KEY \"q\" is sent as \"stop\" in a replay.  With no game in the current
+buffer, COMMAND calls FALLBACK instead.  DOC is COMMAND's documentation."
+  (declare (indent defun) (doc-string 4))
+  `(defun ,command ()
+     ,doc
+     (interactive nil padstorm-mode)
+     (let ((game (padstorm--own-game)))
+       (if game
+           (padstorm--send game (if (and (equal ,key "q") (padstorm--game-replay game)) "stop" ,key))
+         (call-interactively #',fallback)))))
 
-(defun padstorm-left ()
-  "Move the ship one column left."
-  (interactive nil padstorm-mode)
-  (padstorm--key "left" #'backward-char))
+(padstorm--define-key padstorm-left "left" backward-char
+  "Move the ship one column left.")
+(padstorm--define-key padstorm-right "right" forward-char
+  "Move the ship one column right.")
+(padstorm--define-key padstorm-up "up" previous-line
+  "Shoot.")
+(padstorm--define-key padstorm-down "down" next-line
+  "Fire the special attack.")
+(padstorm--define-key padstorm-quit "q" quit-window
+  "Quit the game, or stop the replay; with no game, quit the window.")
 
-(defun padstorm-right ()
-  "Move the ship one column right."
-  (interactive nil padstorm-mode)
-  (padstorm--key "right" #'forward-char))
+(defun padstorm--take-buffer (game)
+  "Make the buffer *padstorm* GAME's, at its first frame, and show it.
+The start watchdog has nothing more to wait for."
+  (padstorm--cancel-timer game)
+  (let ((buffer (get-buffer-create padstorm--buffer-name)))
+    (with-current-buffer buffer
+      (padstorm-mode)
+      (setq mode-line-process ":run"))
+    (setf (padstorm--game-buffer game) buffer)
+    (padstorm--show buffer)))
 
-(defun padstorm-up ()
-  "Shoot."
-  (interactive nil padstorm-mode)
-  (padstorm--key "up" #'previous-line))
-
-(defun padstorm-down ()
-  "Fire the special attack."
-  (interactive nil padstorm-mode)
-  (padstorm--key "down" #'next-line))
-
-(defun padstorm-quit ()
-  "Quit the game, or stop the replay; with no game, quit the window."
-  (interactive nil padstorm-mode)
-  (let ((proc (padstorm--own-game)))
-    (if proc
-        (padstorm--send (if (process-get proc 'padstorm-replay) "stop" "q"))
-      (quit-window))))
-
-(defun padstorm--put (proc rows)
-  "Show the frame ROWS of PROC's game: a list of (ROW . TEXT), ROW from 1.
+(defun padstorm--put (game rows)
+  "Show the frame ROWS of GAME: a list of (ROW . TEXT), ROW from 1.
 Only the rows given change, unless something else has changed the
-buffer since the last frame: then the whole frame replaces it."
-  (let ((buffer (process-get proc 'padstorm-buffer))
-        (frame (process-get proc 'padstorm-frame)))
+buffer since the last frame: then the whole frame replaces it.  The
+first frame makes the buffer *padstorm* the game's."
+  (let ((frame (padstorm--game-frame game)))
     (dolist (row rows)
       (aset frame (1- (car row)) (cdr row)))
-    (when (buffer-live-p buffer)
-      (with-current-buffer buffer
-        (let ((inhibit-read-only t)
-              (whole (not (eql (process-get proc 'padstorm-tick)
-                               (buffer-modified-tick)))))
-          (save-excursion
-            (save-restriction
-              (widen)
-              (if whole
-                  (progn
-                    (erase-buffer)
-                    (insert (mapconcat #'identity frame "\n")))
-                (dolist (row rows)
-                  (goto-char (point-min))
-                  (forward-line (1- (car row)))
-                  (delete-region (point) (line-end-position))
-                  (insert (cdr row))))))
-          (set-buffer-modified-p nil)
-          (process-put proc 'padstorm-tick (buffer-modified-tick)))
+    (unless (or (padstorm--game-buffer game) (padstorm--game-why game))
+      (padstorm--take-buffer game))
+    (let ((buffer (padstorm--game-buffer game)))
+      (when (buffer-live-p buffer)
+        (with-current-buffer buffer
+          (let ((inhibit-read-only t)
+                (whole (not (eql (padstorm--game-tick game) (buffer-modified-tick)))))
+            (save-excursion
+              (save-restriction
+                (widen)
+                (if whole
+                    (progn
+                      (erase-buffer)
+                      (insert (mapconcat #'identity frame "\n")))
+                  (dolist (row rows)
+                    (goto-char (point-min))
+                    (forward-line (1- (car row)))
+                    (delete-region (point) (line-end-position))
+                    (insert (cdr row))))))
+            (set-buffer-modified-p nil)
+            (setf (padstorm--game-tick game) (buffer-modified-tick))))
         (dolist (window (get-buffer-window-list buffer nil t))
           (padstorm--fit window))))))
 
-(defun padstorm--over (proc how score)
-  "Say how PROC's game ended: HOW is game, played or stopped; SCORE its score."
-  (process-put proc 'padstorm-over t)
-  (unless (process-get proc 'padstorm-gone)
+(defun padstorm--over (game how score)
+  "Say how GAME ended: HOW is game, played or stopped; SCORE its score."
+  (setf (padstorm--game-over game) t)
+  (unless (padstorm--game-why game)
     (padstorm--say
      (pcase how
        ("played" (format "padstorm: the recording has played, score %s." score))
        ("stopped" (format "padstorm: the replay was stopped, score %s." score))
        (_ (format "padstorm: game over, score %s. M-x padstorm starts another." score))))))
 
-(defun padstorm--line (proc line)
-  "Act on LINE, one line the program of PROC wrote."
-  (let ((rows (process-get proc 'padstorm-rows)))
+(defun padstorm--line (game line)
+  "Act on LINE, one line GAME's program wrote."
+  (let ((rows (padstorm--game-rows game)))
     (cond
      ((string= line "frame")
-      (process-put proc 'padstorm-rows (list 'frame)))
+      (setf (padstorm--game-rows game) (list 'frame)))
      ((string= line "end")
       (when rows
-        (process-put proc 'padstorm-rows nil)
-        (padstorm--put proc (nreverse (butlast rows)))
-        (unless (process-get proc 'padstorm-shown)
-          (process-put proc 'padstorm-shown t)
-          (padstorm--cancel-timer proc))))
+        (setf (padstorm--game-rows game) nil)
+        (padstorm--put game (nreverse (butlast rows)))))
      ((and rows (string-match "\\`\\([0-9]+\\) " line))
       (let ((row (string-to-number (match-string 1 line))))
         (when (<= 1 row padstorm--rows)
-          (process-put proc 'padstorm-rows
-                       (cons (cons row (substring line (match-end 0))) rows)))))
+          (push (cons row (substring line (match-end 0))) (padstorm--game-rows game)))))
      ((string-match "\\`over \\(game\\|played\\|stopped\\) \\([0-9]+\\)\\'" line)
-      (padstorm--over proc (match-string 1 line) (match-string 2 line))))))
+      (padstorm--over game (match-string 1 line) (match-string 2 line))))))
 
-(defun padstorm--filter (proc chunk)
-  "Take CHUNK of the output of PROC, the game's program, a line at a time.
+(defun padstorm--filter (game chunk)
+  "Take CHUNK of the output of GAME's program, a line at a time.
 A line may come in several chunks; what follows its last line waits for
 the next chunk."
-  (let ((text (concat (process-get proc 'padstorm-rest) chunk))
-        (start 0))
-    (let (newline)
-      (while (setq newline (string-search "\n" text start))
-        (padstorm--line proc (substring text start newline))
-        (setq start (1+ newline))))
+  (let ((text (concat (padstorm--game-rest game) chunk))
+        (start 0)
+        newline)
+    (while (setq newline (string-search "\n" text start))
+      (padstorm--line game (substring text start newline))
+      (setq start (1+ newline)))
     (setq text (substring text start))
     (if (<= (length text) padstorm--longest-line)
-        (process-put proc 'padstorm-rest text)
-      (process-put proc 'padstorm-rest "")
-      (padstorm--fail proc (format "padstorm: %s wrote a line longer than %d characters, and was stopped; is it padstorm?"
-                                   (car (process-command proc)) padstorm--longest-line)))))
-
-(defun padstorm--stderr-filter (proc chunk)
-  "Keep CHUNK of what the game's program wrote on its standard error.
-PROC is the pipe it comes through.  The first few thousand characters
-are kept."
-  (let ((said (process-get proc 'padstorm-said)))
-    (when (< (length said) 4000)
-      (process-put proc 'padstorm-said (concat said chunk)))))
-
-(defun padstorm--cancel-timer (proc)
-  "Cancel the timer that waits for PROC's first frame."
-  (let ((timer (process-get proc 'padstorm-timer)))
-    (when timer
-      (cancel-timer timer)
-      (process-put proc 'padstorm-timer nil))))
-
-(defun padstorm--fail (proc text)
-  "Stop PROC, the game's program, saying TEXT as an error."
-  (when (process-live-p proc)
-    (process-put proc 'padstorm-stopped t)
-    (padstorm--say text 'error)
-    (delete-process proc)))
-
-(defun padstorm--no-frame (proc)
-  "Stop PROC, which has shown no frame in time, saying so."
-  (process-put proc 'padstorm-timer nil)
-  (unless (process-get proc 'padstorm-shown)
-    (padstorm--fail proc (format "padstorm: %s showed no game within %d s, and was stopped; is it padstorm?"
-                                 (car (process-command proc)) padstorm--start-seconds))))
-
-(defun padstorm--hang-up (proc)
-  "End PROC, the game's program, by closing its standard input.
-The game then ends at once, its recording complete.  A program still
-running a second later is killed."
-  (when (process-live-p proc)
-    (condition-case nil
-        (process-send-eof proc)
-      (error nil))
-    (run-at-time 1 nil (lambda () (when (process-live-p proc) (delete-process proc))))))
-
-(defun padstorm--buffer-killed ()
-  "End the game of the buffer being killed."
-  (let ((proc (padstorm--own-game)))
-    (when proc
-      (process-put proc 'padstorm-gone t)
-      (padstorm--hang-up proc))))
-
-(defun padstorm--stderr-text (proc)
-  "Return what PROC, the game's program, said on standard error, or nil.
-Its last words are read first, for a moment at most."
-  (let ((pipe (process-get proc 'padstorm-stderr)))
-    (when pipe
-      (let ((deadline (+ (float-time) 0.5)))
-        (while (and (process-live-p pipe) (< (float-time) deadline)
-                    (accept-process-output pipe 0.05))))
-      (let ((said (string-trim (or (process-get pipe 'padstorm-said) ""))))
-        (delete-process pipe)
-        (unless (string= said "") said)))))
-
-(defun padstorm--sentinel (proc _event)
-  "Tear down the game of PROC once its program has ended; say why if need be."
-  (unless (process-live-p proc)
-    (padstorm--cancel-timer proc)
-    (when (eq padstorm--process proc) (setq padstorm--process nil))
-    (let ((said (padstorm--stderr-text proc))
-          (status (process-exit-status proc))
-          (program (car (process-command proc)))
-          (buffer (process-get proc 'padstorm-buffer)))
-      (when (buffer-live-p buffer)
-        (with-current-buffer buffer
-          (setq mode-line-process ":over")
-          (force-mode-line-update)))
-      ;; The player stopping it, or its buffer or Emacs going, knows.
-      (unless (or (process-get proc 'padstorm-stopped) (process-get proc 'padstorm-gone))
-        (cond
-         ((eq (process-status proc) 'signal)
-          (padstorm--say (format "padstorm: %s was ended by signal %d" program status) 'error))
-         ((/= status 0)
-          (padstorm--say (or said (format "padstorm: %s ended with status %d" program status))
-                         'error))
-         ((not (or (process-get proc 'padstorm-shown) (process-get proc 'padstorm-over)))
-          (padstorm--say (format "padstorm: %s ended without showing a game%s" program
-                                 (if said (concat ": " said) "; is it padstorm?"))
-                         'error)))))))
+        (setf (padstorm--game-rest game) text)
+      (setf (padstorm--game-rest game) "")
+      (padstorm--end game (format "padstorm: %s wrote a line longer than %d characters, and was stopped; is it padstorm?"
+                                  (car (process-command (padstorm--game-process game)))
+                                  padstorm--longest-line)))))
 
 ;;; Starting and stopping
 
 (defun padstorm--start (args)
   "Start a game: the padstorm program with `--pipe' and ARGS.
-Show it in the buffer *padstorm*: in the window that shows that buffer,
-if one does, else in the selected window."
+Its first frame shows it in the buffer *padstorm*: in the window that
+shows that buffer, if one does, else in the selected window.  A program
+that refuses ARGS (a FILE that exists, say) ends at once, saying why,
+and leaves that buffer as it was."
   (let* ((program (padstorm--program))
-         (buffer (get-buffer-create padstorm--buffer-name))
          ;; The program's working folder: one that is there, on this machine.
          (default-directory (if (and (not (file-remote-p default-directory))
                                      (file-accessible-directory-p default-directory))
                                 default-directory
                               "/"))
-         (stderr (make-pipe-process :name "padstorm stderr" :buffer nil :noquery t
-                                    :coding 'utf-8 :filter #'padstorm--stderr-filter
-                                    :sentinel #'ignore))
-         ;; No buffer of the process's own, and no question on quitting:
-         ;; Emacs quitting (or its terminal going away) hangs up on the
-         ;; program, SIGHUP, which ends the game with its recording
-         ;; complete, as its standard input closing does.
-         (proc (condition-case err
-                   (make-process :name "padstorm" :buffer nil
-                                 :command (append (list program "--pipe") args)
-                                 :connection-type 'pipe :coding 'utf-8 :noquery t
-                                 :stderr stderr
-                                 :filter #'padstorm--filter :sentinel #'padstorm--sentinel)
-                 (error
-                  (delete-process stderr)
-                  (user-error "%s" (format "padstorm: cannot start %s: %s"
-                                           program (error-message-string err)))))))
-    (with-current-buffer buffer
-      (padstorm-mode)
-      (let ((inhibit-read-only t))
-        (erase-buffer))
-      (set-buffer-modified-p nil)
-      (setq mode-line-process ":run"))
-    (process-put proc 'padstorm-buffer buffer)
-    (process-put proc 'padstorm-stderr stderr)
-    (process-put proc 'padstorm-frame (make-vector padstorm--rows ""))
-    (process-put proc 'padstorm-tick nil)
-    (process-put proc 'padstorm-replay (equal (car args) "--replay"))
-    (process-put proc 'padstorm-timer
-                 (run-at-time padstorm--start-seconds nil #'padstorm--no-frame proc))
-    (setq padstorm--process proc)
-    (padstorm--show buffer)
-    proc))
+         (game (padstorm--game-create :replay (equal (car args) "--replay")
+                                      :frame (make-vector padstorm--rows "")))
+         (stderr (make-pipe-process
+                  :name "padstorm stderr" :buffer nil :noquery t :coding 'utf-8
+                  :filter (lambda (_pipe chunk)
+                            (when (< (length (padstorm--game-said game)) 4000)
+                              (setf (padstorm--game-said game)
+                                    (concat (padstorm--game-said game) chunk))))
+                  :sentinel #'ignore)))
+    (setf (padstorm--game-stderr game) stderr)
+    ;; No buffer of the process's own, and no question on quitting: Emacs
+    ;; quitting hangs up on the program (and then sends SIGHUP), which
+    ;; ends the game with its recording complete.
+    (setf (padstorm--game-process game)
+          (condition-case err
+              (make-process :name "padstorm" :buffer nil
+                            :command (append (list program "--pipe") args)
+                            :connection-type 'pipe :coding 'utf-8 :noquery t
+                            :stderr stderr
+                            :filter (lambda (_proc chunk) (padstorm--filter game chunk))
+                            :sentinel (lambda (proc _event)
+                                        (unless (process-live-p proc)
+                                          (padstorm--end game))))
+            (error
+             (delete-process stderr)
+             (user-error "%s" (format "padstorm: cannot start %s: %s"
+                                      program (error-message-string err))))))
+    (setf (padstorm--game-timer game)
+          (run-at-time padstorm--start-seconds nil #'padstorm--end game
+                       (format "padstorm: %s showed no game within %d s, and was stopped; is it padstorm?"
+                               program padstorm--start-seconds)))
+    (add-hook 'kill-emacs-hook #'padstorm--emacs-exits)
+    (setq padstorm--current game)))
 
 (defun padstorm--show (buffer)
   "Show BUFFER, the game's, and select its window.
@@ -458,59 +486,49 @@ A window that shows it already is taken, else the selected window."
 Left and Right move the ship, Up shoots, Down fires the special attack,
 q quits.  While a game runs, go to its buffer instead."
   (interactive)
-  (let ((proc (padstorm--running)))
-    (if proc
-        (let ((buffer (process-get proc 'padstorm-buffer)))
-          (if (and (process-get proc 'padstorm-shown) (buffer-live-p buffer))
-              (padstorm--show buffer)
-            (user-error "%s" "padstorm: the game is starting; M-x padstorm-stop stops it")))
-      (padstorm--start nil))))
+  (let ((game (padstorm--running)))
+    (cond
+     ((not game) (padstorm--start nil))
+     ((buffer-live-p (padstorm--game-buffer game)) (padstorm--show (padstorm--game-buffer game)))
+     (t (user-error "%s" "padstorm: the game is starting; M-x padstorm-stop stops it")))))
 
 ;;;###autoload
 (defun padstorm-record (file &optional replace)
   "Play padstorm, recording its keys into FILE as a key script.
 padstorm-replay, or \\[padstorm-replay], plays the script back into the
 very same game.  A FILE that exists is left alone; with a prefix
-argument, REPLACE non-nil, a regular FILE is replaced."
+argument, REPLACE non-nil, a regular FILE is replaced.  The program
+judges FILE, and says why it refuses one."
   (interactive (list (read-file-name (if current-prefix-arg
                                          "Record the game into (replacing it): "
                                        "Record the game into: "))
                      current-prefix-arg))
   (padstorm--refuse-while-running)
   (let ((file (expand-file-name file)))
-    (when (or (file-exists-p file) (file-symlink-p file))
-      (unless replace
-        (user-error "%s" (format "padstorm: %s exists: C-u M-x padstorm-record replaces it" file)))
-      (unless (file-regular-p file)
-        (user-error "%s" (format "padstorm: cannot record into %s: it is not a regular file" file))))
+    ;; The program replaces whatever FILE is with --force: a folder it
+    ;; cannot, but a device or a FIFO it would write into, and a link to
+    ;; nothing it would follow.
+    (when (and replace (or (file-exists-p file) (file-symlink-p file)) (not (file-regular-p file)))
+      (user-error "%s" (format "padstorm: cannot record into %s: it is not a regular file" file)))
     (padstorm--start (append (list "--record" file) (and replace '("--force"))))))
 
 ;;;###autoload
 (defun padstorm-replay (file)
   "Play the key script FILE in the buffer *padstorm*; q stops it.
-The keys typed meanwhile are not the script's: the game hears only it."
+The keys typed meanwhile are not the script's: the game hears only it.
+The program judges FILE, and says why it refuses one."
   (interactive (list (read-file-name "Replay the key script: ")))
   (padstorm--refuse-while-running)
-  (let ((file (expand-file-name file)))
-    (cond
-     ((not (file-exists-p file))
-      (user-error "%s" (format "padstorm: cannot replay %s: there is no such file" file)))
-     ((not (file-regular-p file))
-      (user-error "%s" (format "padstorm: cannot replay %s: it is not a regular file" file)))
-     ((not (file-readable-p file))
-      (user-error "%s" (format "padstorm: cannot replay %s: it cannot be read" file))))
-    (padstorm--start (list "--replay" file))))
+  (padstorm--start (list "--replay" (expand-file-name file))))
 
 ;;;###autoload
 (defun padstorm-stop ()
   "End the game that is running or starting, keeping its last frame."
   (interactive)
-  (let ((proc (padstorm--running)))
-    (unless proc
+  (let ((game (padstorm--running)))
+    (unless game
       (user-error "%s" "padstorm: no game is running"))
-    (process-put proc 'padstorm-stopped t)
-    (padstorm--cancel-timer proc)
-    (padstorm--hang-up proc)))
+    (padstorm--end game 'quiet)))
 
 (provide 'padstorm)
 

@@ -111,8 +111,9 @@ cat >"$tmp/helper.el" <<'EOF'
                 (lambda ()
                   ;; (The pid first: a message the test has read was
                   ;; said with the pid already written.)
-                  (e2e-write-changed "pid" (let ((p (padstorm--running)))
-                                             (if p (format "%d\n" (process-id p)) "none\n")))
+                  (e2e-write-changed "pid" (let ((g (padstorm--running)))
+                                             (if g (format "%d\n" (process-id (padstorm--game-process g)))
+                                               "none\n")))
                   (e2e-write-changed "buffer" (e2e-buffer))
                   (e2e-write-changed "windows" (e2e-windows))
                   (e2e-write-changed "messages" (with-current-buffer (messages-buffer) (buffer-string)))))
@@ -335,22 +336,29 @@ recordings_kept_and_closed() {
 
     # A FILE that is there is refused, kept byte for byte, and nothing starts.
     mx $e padstorm-record "$rec/notes.txt"
-    eventually says $e "padstorm: $rec/notes.txt exists: C-u M-x padstorm-record replaces it" &&
-        cmp -s "$rec/notes.txt" "$log/notes.before" && game_over $e &&
-        ok "padstorm-record of a FILE that is there refuses, keeps it byte for byte, starts nothing" ||
+    eventually says $e "padstorm: '$rec/notes.txt' exists: --force replaces it" &&
+        cmp -s "$rec/notes.txt" "$log/notes.before" && game_over $e && [[ ! -s $log/$e/buffer ]] &&
+        ok "padstorm-record of a FILE that is there refuses, keeps it byte for byte, starts nothing, shows no buffer" ||
         fail "padstorm-record of a FILE that is there: pid $(game_pid $e), $(tail -n 2 "$log/$e/messages")"
-    # A link, even to nothing, is a FILE that is there.
+    # A link, even to nothing, is a FILE that is there; with C-u too, as
+    # it is no regular file.
     ln -s "$rec/nowhere" "$rec/link.keys"
     mx $e padstorm-record "$rec/link.keys"
-    eventually says $e "padstorm: $rec/link.keys exists" && [[ ! -e $rec/nowhere ]] && game_over $e &&
+    eventually says $e "padstorm: '$rec/link.keys' exists" && [[ ! -e $rec/nowhere ]] && game_over $e &&
         ok "a dangling link is refused too, and nothing is made where it points" || fail "a dangling link: $(tail -n 2 "$log/$e/messages")"
+    keys $e C-u
+    mx $e padstorm-record "$rec/link.keys"
+    eventually says $e "padstorm: cannot record into $rec/link.keys: it is not a regular file" &&
+        [[ ! -e $rec/nowhere ]] && game_over $e &&
+        ok "C-u on a dangling link is refused, and nothing is made where it points" ||
+        fail "C-u on a dangling link: $([[ -e $rec/nowhere ]] && echo "${rec##*/}/nowhere made, ")$(tail -n 2 "$log/$e/messages")"
 
     # Files a replay refuses, and a bad script: the program's own words.
     mkfifo "$rec/fifo"
     printf 'left\nleft bogus\n' >"$rec/bad.keys"
     local refusals=(
-        "padstorm-replay|$rec/none.keys|padstorm: cannot replay $rec/none.keys: there is no such file"
-        "padstorm-replay|$rec/fifo|padstorm: cannot replay $rec/fifo: it is not a regular file"
+        "padstorm-replay|$rec/none.keys|padstorm: cannot open '$rec/none.keys': No such file or directory"
+        "padstorm-replay|$rec/fifo|padstorm: cannot replay '$rec/fifo': it is not a regular file"
         "padstorm-replay|$rec/bad.keys|line 2: unknown token 'bogus'"
     ) case command file expected
     for case in "${refusals[@]}"; do
