@@ -605,7 +605,8 @@ programs_that_are_not_the_game() {
     cp "$package/padstorm.el" "$fake/alone/"
     printf '#!/bin/sh\nexec sleep 6011\n' >"$fake/hangs"
     printf '#!/bin/sh\necho "padstorm: the sky fell" >&2\nexit 3\n' >"$fake/fails"
-    chmod +x "$fake/hangs" "$fake/fails"
+    printf '#!/bin/sh\nprintf "%%5000s" x\nexec sleep 6012\n' >"$fake/long"
+    chmod +x "$fake/hangs" "$fake/fails" "$fake/long"
     PATH=/usr/bin:/bin pkg=$fake/alone start_emacs $e
     mx $e padstorm
     eventually says $e "padstorm: the padstorm program is not built or installed: in the padstorm clone run \"cmake --preset native && cmake --build --preset native\", or install padstorm, or set \`padstorm-program' to its path" &&
@@ -616,6 +617,7 @@ programs_that_are_not_the_game() {
         "/bin/true|padstorm: /bin/true ended without showing a game; is it padstorm?"
         "$fake/fails|padstorm: the sky fell"
         "$fake/hangs|padstorm: $fake/hangs showed no game within 5 s, and was stopped; is it padstorm?"
+        "$fake/long|padstorm: $fake/long wrote a line longer than 4096 characters, and was stopped; is it padstorm?"
     ) case program expected
     for case in "${cases[@]}"; do
         IFS='|' read -r program expected <<<"$case"
@@ -624,8 +626,9 @@ programs_that_are_not_the_game() {
         bound=15 eventually says $e "$expected" && game_over $e &&
             ok "padstorm-program $program: '$expected'" || fail "padstorm-program $program: $(tail -n 2 "$log/$e/messages")"
     done
-    hung_gone() { ! pgrep -f "sleep 6011"; }
-    eventually hung_gone && ok "and the one that hung is gone" || fail "the program that hung is still running"
+    hung_gone() { ! pgrep -f "sleep 601[12]"; }
+    eventually hung_gone && ok "and the ones that hung, or wrote too long a line, are gone" ||
+        fail "a program that hung, or wrote too long a line, is still running: $(pgrep -af "sleep 601[12]")"
 
     # The package in the clone finds the clone's build, also when a padstorm
     # is on PATH.
