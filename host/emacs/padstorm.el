@@ -180,11 +180,8 @@ game's being the one that runs; the buffer keeps the last frame."
             (with-current-buffer buffer
               (setq mode-line-process ":over")
               (force-mode-line-update))))
-        (let ((said (padstorm--last-words game)))
-          (pcase (padstorm--game-why game)
-            ((and (pred stringp) text) (padstorm--say text 'error))
-            ('quiet nil)
-            (_ (padstorm--verdict game said))))))))
+        (let ((text (padstorm--verdict game)))
+          (when text (padstorm--say text 'error)))))))
 
 (defun padstorm--cancel-timer (game)
   "Cancel GAME's timer, if it has one."
@@ -202,34 +199,32 @@ running a second later is killed."
       (error nil))
     (setf (padstorm--game-timer game) (run-at-time 1 nil #'delete-process proc))))
 
-(defun padstorm--last-words (game)
-  "Return what GAME's program said on standard error, or nil.
-Its last words are read first, for a moment at most, unless Emacs ends
-the game and so says nothing of them.  The pipe they come through goes."
-  (let ((pipe (padstorm--game-stderr game)))
-    (unless (padstorm--game-why game)
-      (let ((deadline (+ (float-time) 0.5)))
-        (while (and (process-live-p pipe) (< (float-time) deadline)
-                    (accept-process-output pipe 0.05)))))
-    (delete-process pipe)
-    (let ((said (string-trim (padstorm--game-said game))))
-      (unless (string= said "") said))))
-
-(defun padstorm--verdict (game said)
-  "Say why GAME's program, which has ended, failed, if it did.
-SAID is what it said on standard error, or nil."
+(defun padstorm--verdict (game)
+  "Return the error to show for GAME, whose program has ended, or nil.
+Its WHY (see `padstorm--end') if a text; nothing if `quiet'; else why
+the program failed, if it did, in its own words when it said any: they
+are read first, for a moment at most.  The pipe they come through goes."
   (let* ((proc (padstorm--game-process game))
+         (pipe (padstorm--game-stderr game))
+         (why (padstorm--game-why game))
          (status (process-exit-status proc))
-         (program (car (process-command proc))))
+         (program (car (process-command proc)))
+         (deadline (+ (float-time) 0.5))
+         said)
+    (while (and (not why) (process-live-p pipe) (< (float-time) deadline)
+                (accept-process-output pipe 0.05)))
+    (delete-process pipe)
+    (setq said (string-trim (padstorm--game-said game)))
+    (when (string= said "") (setq said nil))
     (cond
+     (why (and (stringp why) why))
      ((eq (process-status proc) 'signal)
-      (padstorm--say (format "padstorm: %s was ended by signal %d" program status) 'error))
+      (format "padstorm: %s was ended by signal %d" program status))
      ((/= status 0)
-      (padstorm--say (or said (format "padstorm: %s ended with status %d" program status)) 'error))
+      (or said (format "padstorm: %s ended with status %d" program status)))
      ((not (or (padstorm--game-buffer game) (padstorm--game-over game)))
-      (padstorm--say (format "padstorm: %s ended without showing a game%s" program
-                             (if said (concat ": " said) "; is it padstorm?"))
-                     'error)))))
+      (format "padstorm: %s ended without showing a game%s" program
+              (if said (concat ": " said) "; is it padstorm?"))))))
 
 (defun padstorm--emacs-exits ()
   "End the running game, Emacs exiting, its recording complete."
