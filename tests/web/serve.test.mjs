@@ -64,7 +64,8 @@ before(async () => {
 });
 
 after(() => {
-    server?.kill();
+    // (SIGKILL: a server stuck opening a pipe would not end on SIGTERM.)
+    server?.kill('SIGKILL');
     if (work) rmSync(work, { recursive: true, force: true });
 });
 
