@@ -735,22 +735,25 @@ describe('game links', () => {
         return ownData;
     }
 
-    // The bytes that the page gives its inflater, counted in window.fed:
-    // a DecompressionStream whose input passes a counter first.
+    // The bytes that the page gives its inflater, counted in window.fed: a
+    // DecompressionStream whose input is counted on its way in. Each write
+    // ends when the real one does, once its bytes are inflated, as a
+    // DecompressionStream's own does.
     function countFed() {
         const Real = window.DecompressionStream;
         window.fed = 0;
         window.DecompressionStream = class {
             constructor(format) {
                 const real = new Real(format);
-                const counter = new TransformStream({
-                    transform(chunk, controller) {
+                const writer = real.writable.getWriter();
+                this.writable = new WritableStream({
+                    write(chunk) {
                         window.fed += chunk.byteLength;
-                        controller.enqueue(chunk);
+                        return writer.write(chunk);
                     },
+                    close: () => writer.close(),
+                    abort: (reason) => writer.abort(reason),
                 });
-                counter.readable.pipeTo(real.writable).catch(() => {});
-                this.writable = counter.writable;
                 this.readable = real.readable;
             }
         };
