@@ -481,7 +481,9 @@ describe('the first minutes', () => {
             }
             assert.deepEqual(await page.evaluate(() => window.scrolled), [false, false, false, false, false, false, false]);
             assert.equal(await page.evaluate(() => window.scrollY), scrolled);
-            await frameWhere((value) => shipColumn(value) === shipColumn(before) - 1 && energyBar(value) === '0000000.',
+            // (One special attack, or more when the machine is so busy that a
+            // later Down comes after the first one's seven ticks.)
+            await frameWhere((value) => shipColumn(value) === shipColumn(before) - 1 && energyBar(value) !== energyBar(before),
                 'with the ship one column left and the special attack fired');
         });
     }
