@@ -104,6 +104,16 @@ async function openPage(folder, { file = '', viewport = { width: 1280, height: 7
     await page.goto(`${folder}${file}`);
 }
 
+// Reloads the page with its clock under the test's hand: stopped, a
+// little after wherever it had got to by the end of the load (which may
+// take seconds on a busy machine), then run for 200 ms.
+async function stopClock() {
+    await page.clock.install({ time: 0 });
+    await page.goto(`${origin}/`);
+    await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 10000);
+    await page.clock.runFor(200);
+}
+
 // Loads `url`, of the site at `folder`, afresh in the test's page (through
 // about:blank, so that an address that differs only in its fragment is a
 // new page too): quicker than a new browser context.
@@ -542,10 +552,7 @@ describe('the first minutes', () => {
     // The speed by the page's own clock, under the test's hand: half a
     // second of it is 40 ticks at 4× and 10 at 1×, however busy the machine.
     test('half a second of the page\'s clock plays 40 ticks at 4× and 10 at 1×', async () => {
-        await page.clock.install({ time: 0 });
-        await page.goto(`${origin}/`);
-        await page.clock.pauseAt(1000);
-        await page.clock.runFor(200);
+        await stopClock();
         await firstFrame();
         await page.setInputFiles('#script', { name: 'long.keys', mimeType: 'text/plain', buffer: Buffer.from('left *10000000\n') });
         await statusWhere(/long\.keys: 10000000 ticks/);
@@ -847,10 +854,7 @@ describe('game links', () => {
     // The page's clock stands still but for the test's runFor: the link's
     // replay goes no further than its first slice until the test says so.
     test('a recording given while a link\'s game is replayed is the one loaded: its name, its Play, its link', async () => {
-        await page.clock.install({ time: 0 });
-        await page.goto(`${origin}/`);
-        await page.clock.pauseAt(1000);
-        await page.clock.runFor(200);
+        await stopClock();
         await firstFrame();
         await page.evaluate((fragment) => { location.hash = fragment; }, madeHere('left *1000000\nq\n'));
         await statusWhere(/^Replaying the game in the link: \d+ of its 1000001 ticks…$/);
