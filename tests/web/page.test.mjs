@@ -773,8 +773,7 @@ describe('game links', () => {
     // replay tool's, and a game to play. A row may hold the most of the
     // link's bytes that the page may unpack before it refuses, and whether
     // the link is pasted into the address bar of the open page rather than
-    // opened (Chromium takes seconds more to open a page at an address of
-    // 2 MB).
+    // opened.
     const broken = [
         ['a character changed', (data) => `#1.${data.slice(0, 8)}${data[8] === 'A' ? 'B' : 'A'}${data.slice(9)}`,
             /^This link is broken: it was changed or damaged on the way\.$/],
@@ -799,9 +798,12 @@ describe('game links', () => {
         ['an unknown version', (data) => `#7.${data}`, /^This link is of version 7, which this page cannot read\.$/],
         ['a game of over 16 MB', () => madeHere(`${' '.repeat(16 << 20)}\n`),
             /^This link holds a game of over 16 MB, more than a recording may be\.$/],
-        // 2 MB of link that unpack to 1.4 GB: refused once 16 MB are out.
-        ['2 MB that unpack to 1.4 GB', () => `#1.${inflatesTo(1400).toString('base64url')}`,
-            /^This link holds a game of over 16 MB, more than a recording may be\.$/, { unpacked: 1 / 16, pasted: true }],
+        // 166 KB of link that unpack to 160 MB: refused once 16 MB are out,
+        // after about 17 KB of it, where the whole link given at once took
+        // the page seconds and hundreds of MB. (The same at 2 MB and 1.4 GB
+        // makes each of the test's calls into the page take seconds.)
+        ['166 KB that unpack to 160 MB', () => `#1.${inflatesTo(160).toString('base64url')}`,
+            /^This link holds a game of over 16 MB, more than a recording may be\.$/, { unpacked: 1 / 4, pasted: true }],
     ];
     async function refusedAndPlayable(fragment, message, { unpacked = 1, pasted = false } = {}) {
         if (pasted) {
@@ -812,7 +814,7 @@ describe('game links', () => {
             await page.addInitScript(countFed);
             await reopen(`${origin}/${fragment}`);
         }
-        // (Opening a page at an address of 2 MB takes Chromium seconds.)
+        // (A page at a long address is slow to answer the test.)
         const status = await statusWhere(/This link/, 60000);
         assert.match(status, message);
         const tool = toolSays(fragment);
