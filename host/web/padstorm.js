@@ -20,6 +20,9 @@ const linkVersion = '1';
 // than the other.
 const chatLinkChars = 2000;
 const maxLinkChars = 2 * 1024 * 1024;
+// The addresses by which a computer reaches itself (./play web serves the
+// page on 127.0.0.1): a link to one opens nowhere else.
+const ownComputer = /^(localhost|127(\.\d{1,3}){3}|\[::1\])$/i;
 
 let game;          // the game's module, once loaded
 const area = document.getElementById('window');
@@ -35,6 +38,7 @@ let scriptName = '';
 let playing = false;  // a recording is playing
 let loads = 0;      // scripts given so far: the last one given is the one loaded
 let shareBytes = null;  // the recording loaded, which Share shares; else the game played
+let reading = 0;    // the load of the link being read and replayed, or 0
 const shared = document.getElementById('shared');
 const linkBox = document.getElementById('link');
 
@@ -96,6 +100,7 @@ function onSlice() {
 // ready.
 function newGame() {
     stop();
+    reading = 0;
     playing = false;
     shareBytes = null;
     game._web_new_game();
@@ -138,6 +143,8 @@ function checkScript(bytes) {
 // first.
 async function loadScript(file) {
     const load = ++loads;
+    // A link still being read is dropped, and a game starts as on any page.
+    if (reading !== 0) newGame();
     playButton.disabled = true;
     if (file.size > maxScriptBytes) {
         say(`${file.name}: too large (over ${maxScriptBytes >> 20} MB)`, true);
@@ -158,6 +165,7 @@ async function loadScript(file) {
     }
     shareBytes = bytes;
     scriptName = file.name;
+    shared.hidden = true;
     const ticks = game._web_script_ticks();
     say(`${file.name}: ${ticks} tick${ticks === 1 ? '' : 's'}. Play starts it.`);
     playButton.disabled = false;
@@ -173,43 +181,95 @@ function toBase64url(bytes) {
     return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
+const base64urlValues = new Int8Array(128).fill(-1);
+for (const [value, c] of [...'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_'].entries()) {
+    base64urlValues[c.charCodeAt(0)] = value;
+}
+
+// Base64url as toBase64url writes it, and only that, in one pass: no
+// padding, no length that no bytes make (4k+1), and the bits left over in
+// the last character all zero, so that every character counts. null if not.
+function fromBase64url(text) {
+    if (text.length % 4 === 1) return null;
+    const bytes = new Uint8Array(Math.floor(text.length * 3 / 4));
+    let bits = 0;
+    let held = 0;
+    let at = 0;
+    for (let i = 0; i < text.length; i++) {
+        const code = text.charCodeAt(i);
+        const value = code < 128 ? base64urlValues[code] : -1;
+        if (value < 0) return null;
+        bits = ((bits << 6) | value) & 0xfff;
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            bytes[at++] = bits >> held;
+            bits &= (1 << held) - 1;
+        }
+    }
+    return bits === 0 ? bytes : null;
+}
+
 async function makeLink(script) {
     const packed = new Blob([script]).stream().pipeThrough(new CompressionStream('deflate'));
     const bytes = new Uint8Array(await new Response(packed).arrayBuffer());
     return `${location.href.split('#')[0]}#${linkVersion}.${toBase64url(bytes)}`;
 }
 
+// The link's data is fed to the inflater this many bytes at a time: deflate
+// makes at most about 1,000 bytes of one, so a piece unpacks to 1 MB at
+// most, a few milliseconds' work, however the link was made.
+const inflatePiece = 1024;
+
 // The script of a link's fragment ('#1.…'), unpacked to at most
-// maxScriptBytes; a LinkError saying, in one sentence, why not.
+// maxScriptBytes; a LinkError saying, in one sentence, why not. The words
+// are padstorm-replay's (script/game_link.cpp).
 async function readLink(fragment) {
     const broken = 'This link is broken: it was changed or damaged on the way.';
+    const misspelt = 'This link is broken: it has characters that no game link has, or lacks some.';
     const cut = 'This link is cut short: copy the whole of it.';
     const match = /^#(\d{1,9})\.([\s\S]*)$/.exec(fragment);
     if (match === null) throw new LinkError('This link is broken: it does not start with a version number and a dot.');
     if (match[1] !== linkVersion) throw new LinkError(`This link is of version ${match[1]}, which this page cannot read.`);
     const data = match[2];
     if (data === '') throw new LinkError(cut);
-    // Only base64url as makeLink writes it: every character counts.
-    if (!/^[A-Za-z0-9_-]*$/.test(data) || data.length % 4 === 1) throw new LinkError(broken);
-    const bytes = Uint8Array.from(atob(data.replace(/-/g, '+').replace(/_/g, '/')), (c) => c.charCodeAt(0));
-    if (toBase64url(bytes) !== data) throw new LinkError(broken);
-    const reader = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate')).getReader();
+    const bytes = fromBase64url(data);
+    if (bytes === null) throw new LinkError(misspelt);
+    // Fed a piece at a time, and read as it comes: no more is unpacked than
+    // shows the game is too large, and the page answers meanwhile. Input
+    // that ends before the stream does fails only when it is closed.
+    const stream = new DecompressionStream('deflate');
+    const writer = stream.writable.getWriter();
+    const reader = stream.readable.getReader();
+    let fedAll = false;
+    const feeding = (async () => {
+        for (let at = 0; at < bytes.length; at += inflatePiece) await writer.write(bytes.subarray(at, at + inflatePiece));
+        fedAll = true;
+        await writer.close();
+    })();
+    feeding.catch(() => {});
     const chunks = [];
     let size = 0;
+    let since = performance.now();
     try {
         for (;;) {
             const { done, value } = await reader.read();
             if (done) break;
-            size += value.length;
-            if (size > maxScriptBytes) {
-                reader.cancel();
-                throw new LinkError(`This link holds a game of over ${maxScriptBytes >> 20} MB, more than a recording may be.`);
+            // (The stream's promises alone never let the page answer.)
+            if (performance.now() - since > sliceMs) {
+                await new Promise((resolve) => setTimeout(resolve, 0));
+                since = performance.now();
             }
+            size += value.length;
+            if (size > maxScriptBytes) throw new LinkError(`This link holds a game of over ${maxScriptBytes >> 20} MB, more than a recording may be.`);
             chunks.push(value);
         }
+        await feeding;
     } catch (error) {
+        reader.cancel().catch(() => {});
+        writer.abort().catch(() => {});
         if (error instanceof LinkError) throw error;
-        throw new LinkError(/truncated/i.test(error.message) ? cut : broken);
+        throw new LinkError(fedAll ? cut : broken);
     }
     const script = new Uint8Array(size);
     let at = 0;
@@ -220,20 +280,33 @@ async function readLink(fragment) {
     return script;
 }
 
-// Plays the game loaded to its end, unseen, in slices so that the page
-// answers meanwhile; New game stops it (the promise then never settles).
-function playUnseen() {
+// The most time the page spends replaying a link's game before it shows
+// it: a longer game is shown as far as that went, and Watch plays all of it.
+const unseenMs = 3000;
+// Ticks in one slice at most, however fast the clock says they go.
+const sliceTicks = 1 << 16;
+
+// Plays the game loaded on, unseen, in slices so that the page answers
+// meanwhile, until it ends ('ended') or unseenMs of replay have gone
+// ('stopped'), saying how far it got. New game, a recording given or
+// another link stop it (the promise then never settles).
+function playUnseen(total) {
     return new Promise((resolve) => {
+        let spent = 0;
         const slice = () => {
-            const end = performance.now() + sliceMs;
+            const start = performance.now();
+            const end = start + sliceMs;
             let goesOn = true;
-            while (goesOn && performance.now() < end) goesOn = game._web_tick() === 1;
-            if (goesOn) {
-                timer = setTimeout(slice, 0);
-            } else {
-                timer = 0;
-                resolve();
+            for (let n = 0; goesOn && n < sliceTicks && performance.now() < end; n++) goesOn = game._web_tick() === 1;
+            spent += performance.now() - start;
+            timer = 0;
+            if (!goesOn || spent >= unseenMs) {
+                resolve(goesOn ? 'stopped' : 'ended');
+                return;
             }
+            const ticks = game.UTF8ToString(game._web_outcome()).split(' ')[3];
+            say(`Replaying the game in the link: ${ticks} of its ${total} ticks…`);
+            timer = setTimeout(slice, 0);
         };
         slice();
     });
@@ -244,8 +317,12 @@ const results = { won: 'won', lost: 'lost', quit: 'quit', on: 'not ended (the re
 // The game in the page's address: its result, score, wave and length, from
 // its keys replayed here (nothing of them is taken from the link), then
 // Watch plays it. A link that cannot be read is said so, and a game starts.
+// After every wait it gives up if anything was given since (another link, a
+// recording, New game): that one counts.
 async function openLink() {
     const load = ++loads;
+    reading = load;
+    const current = () => load === loads && reading === load;
     stop();
     playing = false;
     shared.hidden = true;
@@ -259,7 +336,7 @@ async function openLink() {
         if (!(failure instanceof LinkError)) throw failure;
         error = failure.message;
     }
-    if (load !== loads) return;
+    if (!current()) return;
     if (error === '') {
         const bad = checkScript(script);
         if (bad !== '') error = `This link's game cannot be played: ${bad}.`;
@@ -269,17 +346,23 @@ async function openLink() {
         say(error, true);
         return;
     }
+    const total = game._web_script_ticks();
     area.value = '';
     game._web_play_script();
-    await playUnseen();
+    const how = await playUnseen(total);
+    if (!current()) return;
+    reading = 0;
     const [result, score, wave, ticks] = game.UTF8ToString(game._web_outcome()).split(' ');
-    document.getElementById('shared-result').textContent =
-        `The game in this link: ${results[result]}, score ${score}, wave ${wave}, ${ticks} ticks.`;
+    document.getElementById('shared-result').textContent = how === 'ended'
+        ? `The game in this link: ${results[result]}, score ${score}, wave ${wave}, ${ticks} ticks.`
+        : `The game in this link: ${total} ticks long; after the first ${ticks}, not ended, score ${score}, wave ${wave}.`;
     shared.hidden = false;
     shareBytes = script;
     scriptName = 'The game in the link';
     playButton.disabled = false;
-    say('Watch plays it, at the speed chosen.');
+    say(how === 'ended'
+        ? 'Watch plays it, at the speed chosen.'
+        : `The page replays no more than ${unseenMs / 1000} seconds of a game before it shows it: Watch plays the whole game, at the speed chosen.`);
 }
 
 // Share: the link of the recording loaded, or else of the game played,
@@ -300,10 +383,17 @@ async function share() {
     } catch {
         copied = false;
     }
-    const long = link.length > chatLinkChars
-        ? ` It is ${link.length} characters long: a chat may cut it short, and then Save recording and send the file.`
-        : '';
-    say(`${copied ? 'The link is copied, and' : 'The link is'} in the box below: whoever opens it sees the game's result and can watch it.${long}`);
+    const where = `${copied ? 'The link is copied, and' : 'The link is'} in the box below`;
+    if (location.protocol === 'file:') {
+        say(`${where}. This page is opened from the disk, so the link opens the game only where the page's files are at the same place, as on this computer: to send the game, Save recording and send the file.`);
+    } else if (ownComputer.test(location.hostname)) {
+        say(`${where}. This page is served by this computer to itself, so the link opens the game only here, while it is served: to send the game, Save recording and send the file.`);
+    } else {
+        const long = link.length > chatLinkChars
+            ? ` It is ${link.length} characters long: a chat may cut it short, and then Save recording and send the file.`
+            : '';
+        say(`${where}: whoever opens it sees the game's result and can watch it.${long}`);
+    }
 }
 
 function saveRecording() {

@@ -3,7 +3,8 @@
 // link that leads out of it. A request never stops the server.
 //
 //   node host/web/serve.mjs SITE_DIR [PORT]    (PORT 0 or absent: a free one)
-import { readFile, realpath } from 'node:fs/promises';
+import { constants } from 'node:fs';
+import { open, realpath } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -25,9 +26,22 @@ function requestedName(url) {
     }
 }
 
+// The bytes of the regular file at `real`, or null for anything else (a
+// folder, a named pipe, a device). It is opened without waiting, as a pipe
+// with no writer would make it wait for ever, and what was opened is what
+// is checked.
+async function regularFile(real) {
+    const handle = await open(real, constants.O_RDONLY | constants.O_NONBLOCK | constants.O_NOCTTY);
+    try {
+        return (await handle.stat()).isFile() ? await handle.readFile() : null;
+    } finally {
+        await handle.close();
+    }
+}
+
 // Answers one request: 400 for a malformed path, 404 for anything but a
-// file of the site, as the site's real folder holds it once every link on
-// the way is followed.
+// regular file of the site, as the site's real folder holds it once every
+// link on the way is followed.
 async function answer(root, request, response) {
     const name = requestedName(request.url);
     if (name === null) {
@@ -35,12 +49,14 @@ async function answer(root, request, response) {
         return;
     }
     const file = path.join(root, name.endsWith('/') ? `${name}index.html` : name);
-    let body;
+    let body = null;
     try {
         const real = await realpath(file);
-        if (!['GET', 'HEAD'].includes(request.method) || !real.startsWith(root + path.sep)) throw new Error();
-        body = await readFile(real);
+        if (['GET', 'HEAD'].includes(request.method) && real.startsWith(root + path.sep)) body = await regularFile(real);
     } catch {
+        // (missing, unreadable: not served)
+    }
+    if (body === null) {
         response.writeHead(404).end();
         return;
     }

@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import zlib from 'node:zlib';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { serveSite } from '../../host/web/serve.mjs';
@@ -27,7 +28,7 @@ const energyRow = 8;
 // The replay tool's output for a script, as text.
 function replay(script, ...options) {
     const [command, args] = replayTool.endsWith('.js') ? ['node', [replayTool]] : [replayTool, []];
-    return execFileSync(command, [...args, ...options, '-'], { input: script, encoding: 'utf8' });
+    return execFileSync(command, [...args, ...options, '-'], { input: script, encoding: 'utf8', maxBuffer: 64 << 20 });
 }
 
 // Every frame of a replay with --utf8, as the textarea shows it (no final LF).
@@ -72,11 +73,23 @@ after(async () => {
     if (downloads) rmSync(downloads, { recursive: true, force: true });
 });
 
+// The site's files, given by the browser itself for requests to `folder`:
+// the page as if it were on a web server elsewhere.
+async function serveAt(context, folder) {
+    await context.route(`${folder}**`, (route) => {
+        const name = new URL(route.request().url()).pathname.slice(1) || 'index.html';
+        return route.fulfill({ path: path.join(site, name) });
+    });
+}
+
+let pageFolder;   // where the page is: requests elsewhere are trouble
+
 // Opens the page of the site at `folder` (a URL ending in /) in a fresh
 // browser context, as `page`, noting its trouble.
 async function openPage(folder, { file = '', viewport = { width: 1280, height: 720 } } = {}) {
     const context = await browser.newContext({ acceptDownloads: true, viewport });
     page = await context.newPage();
+    pageFolder = folder;
     page.on('console', (message) => {
         if (message.type() === 'error' || message.type() === 'warning') trouble.push(`console: ${message.text()}`);
     });
@@ -84,11 +97,30 @@ async function openPage(folder, { file = '', viewport = { width: 1280, height: 7
     page.on('requestfailed', (request) => trouble.push(`failed: ${request.url()}`));
     page.on('request', (request) => {
         const url = request.url();
-        if (!url.startsWith(folder) && !url.startsWith('data:') && !url.startsWith('blob:')) {
+        if (!url.startsWith(pageFolder) && !url.startsWith('data:') && !url.startsWith('blob:')) {
             trouble.push(`request outside the page's origin: ${url}`);
         }
     });
     await page.goto(`${folder}${file}`);
+}
+
+// Reloads the page with its clock under the test's hand: stopped, a
+// little after wherever it had got to by the end of the load (which may
+// take seconds on a busy machine), then run for 200 ms.
+async function stopClock() {
+    await page.clock.install({ time: 0 });
+    await page.goto(`${origin}/`);
+    await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 10000);
+    await page.clock.runFor(200);
+}
+
+// Loads `url`, of the site at `folder`, afresh in the test's page (through
+// about:blank, so that an address that differs only in its fragment is a
+// new page too): quicker than a new browser context.
+async function reopen(url, folder = pageFolder) {
+    pageFolder = folder;
+    await page.goto('about:blank');
+    await page.goto(url);
 }
 
 beforeEach(async () => {
@@ -459,7 +491,9 @@ describe('the first minutes', () => {
             }
             assert.deepEqual(await page.evaluate(() => window.scrolled), [false, false, false, false, false, false, false]);
             assert.equal(await page.evaluate(() => window.scrollY), scrolled);
-            await frameWhere((value) => shipColumn(value) === shipColumn(before) - 1 && energyBar(value) === '0000000.',
+            // (One special attack, or more when the machine is so busy that a
+            // later Down comes after the first one's seven ticks.)
+            await frameWhere((value) => shipColumn(value) === shipColumn(before) - 1 && energyBar(value) !== energyBar(before),
                 'with the ship one column left and the special attack fired');
         });
     }
@@ -518,10 +552,7 @@ describe('the first minutes', () => {
     // The speed by the page's own clock, under the test's hand: half a
     // second of it is 40 ticks at 4× and 10 at 1×, however busy the machine.
     test('half a second of the page\'s clock plays 40 ticks at 4× and 10 at 1×', async () => {
-        await page.clock.install({ time: 0 });
-        await page.goto(`${origin}/`);
-        await page.clock.pauseAt(1000);
-        await page.clock.runFor(200);
+        await stopClock();
         await firstFrame();
         await page.setInputFiles('#script', { name: 'long.keys', mimeType: 'text/plain', buffer: Buffer.from('left *10000000\n') });
         await statusWhere(/long\.keys: 10000000 ticks/);
@@ -657,42 +688,219 @@ describe('game links', () => {
         assert.match(says, /: lost, /);
     });
 
-    // Made from the page's own link of a short game: each gives one plain
-    // sentence, and a game to play.
-    const broken = [
-        ['a character changed', (data) => data.slice(0, 8) + (data[8] === 'A' ? 'B' : 'A') + data.slice(9),
-            /^This link is broken: it was changed or damaged on the way\.$/],
-        ['the last character changed', (data) => data.slice(0, -1) + (data.at(-1) === 'A' ? 'B' : 'A'),
-            /^This link is broken: it was changed or damaged on the way\.$/],
-        ['the link cut in half', (data) => data.slice(0, Math.floor(data.length / 8) * 4),
-            /^This link is cut short: copy the whole of it\.$/],
-    ];
-    async function ownLink() {
-        await firstFrame();
-        await page.setInputFiles('#script', { name: 'short.keys', mimeType: 'text/plain', buffer: Buffer.from('left *3\nup\n*40\nright *2\nq\n') });
-        await statusWhere(/short\.keys: 47 ticks/);
-        return share();
+    // What the replay tool says of a link it cannot play, in the page's
+    // words: "This link …." for its "the link …". (A link longer than a
+    // command line may be is not asked.)
+    function toolSays(fragment) {
+        if (fragment.length > 100000) return null;
+        const [command, args] = replayTool.endsWith('.js') ? ['node', [replayTool]] : [replayTool, []];
+        try {
+            execFileSync(command, [...args, '--quiet', fragment], { stdio: ['ignore', 'ignore', 'pipe'] });
+        } catch (error) {
+            return `${error.stderr.toString().trim().replace(/^padstorm-replay: the link /, 'This link ')
+                .replace('this padstorm', 'this page')}.`;
+        }
+        return 'played';
     }
-    async function refusedAndPlayable(link, message) {
-        await page.context().close();
-        await openPage(`${origin}/`, { file: link.slice(`${origin}/`.length) });
-        const status = await statusWhere(/This link/);
+
+    // A link's fragment made here, by Node's zlib, of `script`.
+    const madeHere = (script) => `#1.${zlib.deflateSync(Buffer.from(script), { level: 9 }).toString('base64url')}`;
+
+    // Links no encoder makes, of a game that plays (as tests/replay_test.sh
+    // makes them): 'spare' ends in a character whose bits beyond the data
+    // are not all zero, another spelling of the same bytes; '4k+1' has one
+    // character more than whole bytes need.
+    function oddFragment(kind) {
+        const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
+        for (let n = 1; ; n++) {
+            const data = madeHere('left\n'.repeat(n)).slice(3);
+            if (kind === 'spare' && data.length % 4 > 1) return `#1.${data.slice(0, -1)}${alphabet[alphabet.indexOf(data.at(-1)) | 1]}`;
+            if (kind === '4k+1' && data.length % 4 === 0) return `#1.${data}A`;
+        }
+    }
+
+    // A zlib stream of `mb` MB of newlines in about mb KB: a raw deflate of
+    // 1 MB of them, ending in a full flush (whole bytes, nothing drawn from
+    // before), `mb` times; an empty last block; the Adler-32 of it all.
+    function inflatesTo(mb) {
+        const piece = zlib.deflateRawSync(Buffer.alloc(1 << 20, 10), { level: 9, finishFlush: zlib.constants.Z_FULL_FLUSH });
+        const n = BigInt(mb) << 20n;
+        const a = (1n + 10n * n) % 65521n;
+        const b = (n + 10n * n * (n + 1n) / 2n) % 65521n;
+        const check = Buffer.alloc(4);
+        check.writeUInt32BE(Number((b << 16n) | a));
+        return Buffer.concat([Buffer.from([0x78, 0xda]), ...Array(mb).fill(piece), Buffer.from([0x03, 0x00]), check]);
+    }
+
+    // The page's own link of a short game, made once: its data after '#1.'.
+    let ownData = null;
+    async function ownLink() {
+        if (ownData === null) {
+            await firstFrame();
+            await page.setInputFiles('#script', { name: 'short.keys', mimeType: 'text/plain', buffer: Buffer.from('left *3\nup\n*40\nright *2\nq\n') });
+            await statusWhere(/short\.keys: 47 ticks/);
+            ownData = (await share()).split('#1.')[1];
+        }
+        return ownData;
+    }
+
+    // The bytes that the page gives its inflater, counted in window.fed: a
+    // DecompressionStream whose input is counted on its way in. Each write
+    // ends when the real one does, once its bytes are inflated, as a
+    // DecompressionStream's own does.
+    function countFed() {
+        const Real = window.DecompressionStream;
+        window.fed = 0;
+        window.DecompressionStream = class {
+            constructor(format) {
+                const real = new Real(format);
+                const writer = real.writable.getWriter();
+                this.writable = new WritableStream({
+                    write(chunk) {
+                        window.fed += chunk.byteLength;
+                        return writer.write(chunk);
+                    },
+                    close: () => writer.close(),
+                    abort: (reason) => writer.abort(reason),
+                });
+                this.readable = real.readable;
+            }
+        };
+    }
+
+    // Links that cannot be played, most made from the page's own link of a
+    // short game (`data`, after '#1.'): each gives one plain sentence, the
+    // replay tool's, and a game to play. A row may hold the most of the
+    // link's bytes that the page may unpack before it refuses, and whether
+    // the link is pasted into the address bar of the open page rather than
+    // opened.
+    const broken = [
+        ['a character changed', (data) => `#1.${data.slice(0, 8)}${data[8] === 'A' ? 'B' : 'A'}${data.slice(9)}`,
+            /^This link is broken: it was changed or damaged on the way\.$/],
+        ['the last character changed, in a bit of the data', (data) => {
+            const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
+            const spare = [0, 0, 4, 2][data.length % 4];
+            return `#1.${data.slice(0, -1)}${alphabet[alphabet.indexOf(data.at(-1)) ^ (1 << spare)]}`;
+        }, /^This link is broken: it was changed or damaged on the way\.$/],
+        ['the link cut in half', (data) => `#1.${data.slice(0, Math.floor(data.length / 8) * 4)}`,
+            /^This link is cut short: copy the whole of it\.$/],
+        // Cut anywhere, the link gets the replay tool's words: cut short, or,
+        // where what is left is no whole number of bytes, lacking characters.
+        ...[1, 2, 3].map((less) => [`the link cut ${less} character${less > 1 ? 's' : ''} short`, (data) => `#1.${data.slice(0, -less)}`,
+            /^This link is (cut short: copy the whole of it|broken: it has characters that no game link has, or lacks some)\.$/]),
+        ['its last character\'s spare bits not zero', () => oddFragment('spare'),
+            /^This link is broken: it has characters that no game link has, or lacks some\.$/],
+        ['a length that no encoder makes (4k+1 characters)', () => oddFragment('4k+1'),
+            /^This link is broken: it has characters that no game link has, or lacks some\.$/],
+        ['padding', (data) => `#1.${data}=`,
+            /^This link is broken: it has characters that no game link has, or lacks some\.$/],
+        ['bytes after the end', (data) => `#1.${data}AAAA`, /^This link is broken: it was changed or damaged on the way\.$/],
+        ['an unknown version', (data) => `#7.${data}`, /^This link is of version 7, which this page cannot read\.$/],
+        ['a game of over 16 MB', () => madeHere(`${' '.repeat(16 << 20)}\n`),
+            /^This link holds a game of over 16 MB, more than a recording may be\.$/],
+        // 166 KB of link that unpack to 160 MB: refused once 16 MB are out,
+        // after about 17 KB of it, where the whole link given at once took
+        // the page seconds and hundreds of MB. (The same at 2 MB and 1.4 GB
+        // makes each of the test's calls into the page take seconds.)
+        ['166 KB that unpack to 160 MB', () => `#1.${inflatesTo(160).toString('base64url')}`,
+            /^This link holds a game of over 16 MB, more than a recording may be\.$/, { unpacked: 1 / 4, pasted: true }],
+    ];
+    async function refusedAndPlayable(fragment, message, { unpacked = 1, pasted = false } = {}) {
+        if (pasted) {
+            await firstFrame();
+            await page.evaluate(countFed);
+            await page.evaluate((fragment) => { location.hash = fragment; }, fragment);
+        } else {
+            await page.addInitScript(countFed);
+            await reopen(`${origin}/${fragment}`);
+        }
+        // (A page at a long address is slow to answer the test.)
+        const status = await statusWhere(/This link/, 60000);
         assert.match(status, message);
+        const tool = toolSays(fragment);
+        if (tool !== null) assert.equal(status, tool, 'the replay tool says otherwise');
+        const bytes = fragment.length * 3 / 4;
+        const fed = await page.evaluate(() => window.fed);
+        assert.ok(fed <= bytes * unpacked, `${fed} of the link's ${Math.floor(bytes)} bytes unpacked`);
         assert.ok(await page.$eval('#status', (element) => element.classList.contains('error')), 'the message is shown as an error');
         assert.ok(await page.isHidden('#shared'));
         const before = await firstFrame();
         await page.keyboard.press('ArrowLeft');
         await frameWhere((value) => shipColumn(value) === shipColumn(before) - 1, 'with the ship one column left');
     }
-    for (const [what, change, message] of broken) {
+    for (const [what, change, message, options] of broken) {
         test(`a link with ${what} says so and leaves a game to play`, async () => {
-            const link = await ownLink();
-            const [address, data] = link.split('#1.');
-            await refusedAndPlayable(`${address}#1.${change(data)}`, message);
+            const fragment = change.length > 0 ? change(await ownLink()) : change();
+            await refusedAndPlayable(fragment, message, options);
         });
     }
-    test('a link of an unknown version says so and leaves a game to play', async () => {
-        const link = await ownLink();
-        await refusedAndPlayable(link.replace('#1.', '#7.'), /^This link is of version 7, which this page cannot read\.$/);
+
+    // Ten million ticks a line, fifty thousand lines: 1,788 characters of
+    // link, days of replay.
+    test('a link of a game too long to replay first shows how far the page got, and Watch plays it', async () => {
+        const fragment = madeHere('left *10000000\n'.repeat(50000));
+        await reopen(`${origin}/${fragment}`);
+        await page.waitForSelector('#shared:not([hidden])', { timeout: 60000 });
+        assert.match(await sharedSays(),
+            /^The game in this link: 500000000000 ticks long; after the first [1-9]\d*, not ended, score 0, wave 1\.$/);
+        assert.equal(await page.textContent('#status'),
+            'The page replays no more than 3 seconds of a game before it shows it: Watch plays the whole game, at the speed chosen.');
+        assert.equal(await shown(), '');
+        const frames = new Set(replayFrames('left *1000\n'));
+        await page.selectOption('#speed', { label: '4×' });
+        await page.click('#watch');
+        assert.equal(await page.textContent('#status'), 'The game in the link: playing at 4×.');
+        await frameWhere((value) => frames.has(value), 'of the game in the link');
     });
+
+    // The page's clock stands still but for the test's runFor: the link's
+    // replay goes no further than its first slice until the test says so.
+    test('a recording given while a link\'s game is replayed is the one loaded: its name, its Play, its link', async () => {
+        await stopClock();
+        await firstFrame();
+        await page.evaluate((fragment) => { location.hash = fragment; }, madeHere('left *1000000\nq\n'));
+        await statusWhere(/^Replaying the game in the link: \d+ of its 1000001 ticks…$/);
+        const text = 'right *3\nq\n';
+        await page.setInputFiles('#script', { name: 'given.keys', mimeType: 'text/plain', buffer: Buffer.from(text) });
+        await statusWhere(/^given\.keys: 4 ticks\. Play starts it\.$/);
+        // Time enough for the link's whole replay, had it gone on.
+        await page.clock.runFor(5000);
+        assert.equal(await page.textContent('#status'), 'given.keys: 4 ticks. Play starts it.');
+        assert.ok(await page.isHidden('#shared'));
+        const link = await share();
+        assert.equal(zlib.inflateSync(Buffer.from(link.split('#1.')[1], 'base64url')).toString(), text);
+        await page.selectOption('#speed', { label: 'Fastest' });
+        await page.click('#play');
+        await statusWhere(/^given\.keys: the recording has played\.$/);
+        assert.equal(await shown(), lastFrame(text));
+    });
+
+    // Share says who can open the link: anyone, for a page on the web; only
+    // this computer, for a page it serves to itself (./play web) or opens
+    // from the disk. Each link opens the game where it says it does.
+    const places = [
+        ['on the web', 'http://padstorm.test/', { routed: true }, /: whoever opens it sees the game's result and can watch it\.$/],
+        ['served by this computer to itself', () => `${origin}/`, {},
+            /\. This page is served by this computer to itself, so the link opens the game only here, while it is served: to send the game, Save recording and send the file\.$/],
+        ['opened from the disk', () => `${pathToFileURL(path.resolve(site)).href}/`, { file: 'index.html' },
+            /\. This page is opened from the disk, so the link opens the game only where the page's files are at the same place, as on this computer: to send the game, Save recording and send the file\.$/],
+    ];
+    for (const [what, folder, options, says] of places) {
+        test(`Share on a page ${what} says who can open its link`, async () => {
+            const address = typeof folder === 'function' ? folder() : folder;
+            if (options.routed) await serveAt(page.context(), address);
+            await reopen(`${address}${options.file ?? ''}`, address);
+            await firstFrame();
+            const text = readFileSync(path.join(games, 'lose.keys'), 'utf8');
+            await page.setInputFiles('#script', { name: 'lose.keys', mimeType: 'text/plain', buffer: Buffer.from(text) });
+            await statusWhere(/lose\.keys: \d+ ticks/);
+            await page.click('#share');
+            assert.match(await statusWhere(/in the box below/), says);
+            const link = await page.inputValue('#link');
+            assert.ok(link.startsWith(`${address}${options.file ?? ''}#1.`), link);
+            await reopen(link);
+            await page.waitForSelector('#shared:not([hidden])');
+            assert.equal(await sharedSays(), replaySays(text));
+        });
+    }
 });

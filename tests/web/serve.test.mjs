@@ -1,10 +1,11 @@
 // host/web/serve.mjs, the server of ./play web, as a browser's requests
-// meet it: the site's files and nothing else, and no request that stops it.
+// meet it: the site's regular files and nothing else, and no request that
+// stops it.
 //
 //   node --test tests/web/serve.test.mjs
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
@@ -44,6 +45,9 @@ before(async () => {
     symlinkSync('../../outside', path.join(site, 'sub', 'out'));
     symlinkSync('index.html', path.join(site, 'same.html'));
     symlinkSync('..', path.join(site, 'sub', 'up'));
+    // A named pipe that nobody writes to: opening it to read waits for ever.
+    execFileSync('mkfifo', [path.join(site, 'pipe.html')]);
+    symlinkSync('../pipe.html', path.join(site, 'sub', 'pipe.js'));
     // The site is named by a link of its own, as a build folder may be.
     symlinkSync(site, path.join(work, 'site-link'));
 
@@ -60,7 +64,8 @@ before(async () => {
 });
 
 after(() => {
-    server?.kill();
+    // (SIGKILL: a server stuck opening a pipe would not end on SIGTERM.)
+    server?.kill('SIGKILL');
     if (work) rmSync(work, { recursive: true, force: true });
 });
 
@@ -89,4 +94,15 @@ test('a malformed path is a bad request, and the server goes on serving', async 
         assert.equal(server.exitCode, null, `the server exited after ${target}`);
     }
     assert.equal(await statusOf('/'), 200);
+});
+
+// (Each request for the pipe used to take one of the few threads that open
+// files, for good; four of them, and nothing was answered.)
+test('a named pipe in the site is 404 to every request, and the server answers on', { timeout: 30000 }, async () => {
+    const targets = ['/pipe.html', '/sub/pipe.js'].flatMap((target) => Array(4).fill(target));
+    const statuses = await Promise.all(targets.map((target) => statusOf(target)));
+    assert.deepEqual(statuses, targets.map(() => 404));
+    assert.equal(await statusOf('/pipe.html', 'HEAD'), 404);
+    assert.equal(await statusOf('/'), 200);
+    assert.equal(await statusOf('/sub/a.js'), 200);
 });
