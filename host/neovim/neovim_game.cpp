@@ -267,7 +267,9 @@ int play_in_neovim(const program_options& options) {
     if (embed) {
         link_open(STDIN_FILENO, STDOUT_FILENO);
         if (!link_hello(now_ns() + embed_answer_time, channel)) {
-            if (!nvim.error.empty()) {
+            if (nvim.out.closed && !nvim.error.empty()) {
+                std::fprintf(stderr, "padstorm: %s\n", nvim.error.c_str());  // standard output cannot be written
+            } else if (!nvim.error.empty()) {
                 std::fprintf(stderr, "padstorm: what is on standard input and output is not a Neovim 0.7 or newer: %s\n",
                              nvim.error.c_str());
             } else {

@@ -1,4 +1,8 @@
 // padstorm: the game in an editor, on Linux and macOS. See program.h.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -50,6 +54,22 @@ const char* const usage =
     "when --pipe's editor took nothing padstorm wrote for 5 s, or when the\n"
     "recording could not be written (each with a line on stderr); 2 for a bad\n"
     "option, a bad key script, or a record FILE that exists or cannot be made.\n";
+
+bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// A standard stream closed when padstorm started takes /dev/null, so that
+// no file padstorm opens (the recording, the script) takes its number and
+// what is meant for the stream.
+void fill_closed_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (is_open(fd)) continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
 
 }  // namespace
 
@@ -103,6 +123,20 @@ int main(int argc, char** argv) {
                    stderr);
         return 2;
     }
+    // --pipe and --embed play through standard input and output, which the
+    // editor that runs padstorm gives it: one that is closed is refused
+    // before any file is made.
+    if (options.pipe || options.embed) {
+        const char* const way = options.pipe ? "--pipe plays for an editor" : "--embed plays for a Neovim";
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+            if (!is_open(fd)) {
+                std::fprintf(stderr, "padstorm: standard %s is closed: %s on standard input and output\n",
+                             fd == STDIN_FILENO ? "input" : "output", way);
+                return 1;
+            }
+        }
+    }
+    fill_closed_streams();
     std::string error;
     if (!options.replay.empty() && !open_replay(options.replay, error)) {
         std::fprintf(stderr, "padstorm: %s\n", error.c_str());

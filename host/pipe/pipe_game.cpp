@@ -5,9 +5,10 @@
 //
 // Nothing the editor does can hold padstorm or make it grow. What it sends
 // is read as it comes, at most pipe_read_max bytes a tick (a flood waits in
-// the pipe, and costs next to nothing; no key is dropped); what padstorm writes waits in a
-// bounded outbox and is written without blocking, and an editor that takes
-// none of it for 5 s is given up. Its input closing means the
+// the pipe, and costs next to nothing; no key is dropped); what padstorm
+// writes waits in a bounded outbox and is written without blocking, and an
+// editor that takes none of it for 5 s is given up, as is one whose output
+// cannot be written at all (a full disk). Its input closing means the
 // editor has gone: the game ends at once, as Neovim quitting ends it, and
 // a recording ends with `close` on that tick.
 #include <fcntl.h>
@@ -52,9 +53,15 @@ struct {
 bool editor_gone() { return editor.input_closed || editor.out.closed || !editor.error.empty() || stop_signal != 0; }
 
 // Writes what the outbox holds, as much as the editor takes now, and gives
-// the editor up when it has taken nothing for too long.
+// the editor up when it has taken nothing for too long. A write that fails
+// because the editor has gone (its input to padstorm closed too) ends the
+// game as the input closing does; any other is a fault.
 void flush_outbox() {
     outbox_flush(editor.out);
+    if (editor.out.closed && editor.error.empty() && !editor.input_closed &&
+        !outbox_peer_gone(editor.out, STDIN_FILENO)) {
+        editor.error = std::string("cannot write to the editor: ") + std::strerror(editor.out.error);
+    }
     if (outbox_stuck(editor.out) && editor.error.empty()) {
         editor.error =
             "the editor took nothing padstorm wrote for " + std::to_string(outbox_write_limit / 1000000000) + " s";
@@ -106,7 +113,7 @@ void sleep_until(int64_t deadline) {
             return;
         }
         if (fds[0].revents != 0) read_input();
-        if (fds[1].revents & (POLLERR | POLLHUP)) editor.out.closed = true;
+        // (An editor that closed its end shows when the write fails.)
         if (!editor.out.pending.empty()) flush_outbox();
     }
 }

@@ -52,9 +52,9 @@ def check(good, what, otherwise):
 class Editor:
     """padstorm --pipe as its editor sees it."""
 
-    def __init__(self, *args, stdout=subprocess.PIPE):
-        self.proc = subprocess.Popen([PADSTORM, "--pipe", *args], stdin=subprocess.PIPE, stdout=stdout,
-                                     stderr=subprocess.PIPE)
+    def __init__(self, *args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=None):
+        self.proc = subprocess.Popen([PADSTORM, "--pipe", *args], stdin=stdin, stdout=stdout,
+                                     stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         self.rows = []       # the picture, as the editor's buffer holds it
         self.frames = []     # every picture, in order
         self.over = None     # the end line
@@ -282,6 +282,33 @@ if status == 1 and "the editor took nothing padstorm wrote for 5 s; the game has
 else:
     fail(f"an editor that reads nothing: status {status}, stderr {err!r}")
 
+# The editor stops reading what padstorm writes, and goes on: a fault,
+# said; the editor quits, closing both pipes: no fault.
+for name, close_input, status_wanted, says in [
+    ("an editor that closed its end of padstorm's output", False, 1,
+     "padstorm: cannot write to the editor: Broken pipe; the game has ended"),
+    ("an editor that quit, closing both pipes", True, 0, ""),
+]:
+    going = Editor()
+    going.until(lambda: len(going.frames) >= 1)
+    going.proc.stdout.close()
+    if close_input:
+        going.proc.stdin.close()
+    else:
+        going.write("left\nright\n")  # frames to write
+    try:
+        status = going.proc.wait(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        going.proc.kill()
+        status = "still running"
+    err = going.proc.stderr.read().decode()
+    if status == status_wanted and (says in err if says else err == ""):
+        ok(f"{name}: status {status_wanted}" + (f", '{says}'" if says else ", nothing said"))
+    else:
+        fail(f"{name}: status {status}, stderr {err!r}")
+    if not close_input:
+        going.proc.stdin.close()
+
 # --- Hostile input -----------------------------------------------------------
 
 cases = [
@@ -339,5 +366,48 @@ for args, status_wanted, says in [
         fail(f"{args}: status {run.returncode}, stderr {run.stderr!r}")
 with open(kept) as f:
     check(f.read() == "left\n", "a record FILE that exists is kept as it was", "the record FILE was changed")
+
+# --- Closed streams, and output that cannot be written ------------------------
+
+# Standard input or output closed: refused at once, and no recording made
+# (it would take the stream's number and get the frames). A FILE that is
+# there stays as it was.
+for stream, args in [
+    (1, ["--pipe", "--record", "new.keys"]),
+    (0, ["--pipe", "--record", "new.keys"]),
+    (1, ["--pipe", "--record", "kept.keys", "--force"]),
+    (1, ["--embed", "--record", "new.keys"]),
+    (0, ["--embed", "--record", "new.keys"]),
+]:
+    folder = tempfile.mkdtemp(dir=tmp)
+    with open(os.path.join(folder, "kept.keys"), "w") as f:
+        f.write("left\n")
+    name = "standard " + ("output" if stream == 1 else "input")
+    run = subprocess.run([PADSTORM, *args], cwd=folder, input=b"left\nq\n" if stream == 1 else None,
+                         stdout=subprocess.PIPE if stream == 0 else None, stderr=subprocess.PIPE,
+                         preexec_fn=lambda: os.close(stream), timeout=LIMIT)
+    err = run.stderr.decode(errors="replace")
+    with open(os.path.join(folder, "kept.keys")) as f:
+        kept_as_it_was = f.read() == "left\n"
+    if (run.returncode == 1 and f"padstorm: {name} is closed" in err and os.listdir(folder) == ["kept.keys"]
+            and kept_as_it_was):
+        ok(f"{' '.join(args)}, {name} closed: status 1, said, no recording made, a FILE there kept")
+    else:
+        fail(f"{' '.join(args)}, {name} closed: status {run.returncode}, stderr {err!r}, "
+             f"the folder holds {os.listdir(folder)}, the kept FILE {'kept' if kept_as_it_was else 'changed'}")
+
+# Standard output that cannot be written (a full device): status 1, said.
+for args, says in [
+    (["--pipe"], "padstorm: cannot write to the editor: No space left on device; the game has ended"),
+    (["--embed"], "padstorm: cannot write to Neovim: No space left on device"),
+]:
+    with open("/dev/full", "wb") as full:
+        run = subprocess.run([PADSTORM, *args], stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
+                             timeout=LIMIT)
+    err = run.stderr.decode(errors="replace")
+    if run.returncode == 1 and says in err:
+        ok(f"{args[0]} >/dev/full: status 1, '{says}'")
+    else:
+        fail(f"{args[0]} >/dev/full: status {run.returncode}, stderr {err!r}")
 
 sys.exit(1 if failures else 0)
