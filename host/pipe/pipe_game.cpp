@@ -4,8 +4,9 @@
 // second, the first at once.
 //
 // Nothing the editor does can hold padstorm or make it grow. What it sends
-// is read as it comes, at most pipe_read_max bytes a tick (a flood waits in
-// the pipe, and costs next to nothing; no key is dropped); what padstorm
+// is read as it comes, at most pipe_read_max bytes a tick, counting the
+// part of a line carried over from the tick before (a flood waits in the
+// pipe, and costs next to nothing; no key is dropped); what padstorm
 // writes waits in a bounded outbox and is written without blocking, and an
 // editor that takes none of it for 5 s is given up, as is one whose output
 // cannot be written at all (a full disk). Its input closing means the
@@ -35,15 +36,16 @@
 namespace {
 
 constexpr int64_t ms = 1000000;  // nanoseconds
-// The most read from the editor in one tick: far more than anyone types,
-// little enough that a flood costs next to nothing, and never more keys
-// than may wait for a tick (a key takes two bytes at least), so that no key
-// is dropped, Q least of all.
+// The most read from the editor in one tick, with the part of a line
+// carried over from the tick before: far more than anyone types, little
+// enough that a flood costs next to nothing, and never more keys than may
+// wait for a tick (a key takes two bytes at least, its line end or the
+// space after it counted), so that no key is dropped, Q least of all.
 constexpr size_t pipe_read_max = 2 * pipe_max_keys;
 struct {
     pipe_input input;
     bool input_closed = false;   // the editor has gone
-    size_t read_this_tick = 0;
+    size_t read_this_tick = 0;   // with the line carried over into the tick
     outbox out;                  // written to standard output, not yet taken by the editor
     std::string error;           // why the editor was given up
     std::vector<std::string> shown;  // the rows the editor shows
@@ -138,7 +140,9 @@ bool pipe_window_write(const char* text) {
 bool pipe_wait_for_tick() {
     sleep_until(editor.next_tick);
     editor.next_tick = next_tick_after(editor.next_tick, now_ns());
-    editor.read_this_tick = 0;
+    // The part of a line read but not yet ended gives its keys in the tick
+    // that reads its end, and so counts as read in that tick.
+    editor.read_this_tick = editor.input.too_long ? 0 : editor.input.line.size();
     return take_tick_keys(editor.input.stop);
 }
 
@@ -182,6 +186,11 @@ int play_through_pipe(const program_options& options) {
     if (output_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, output_flags);
 
     bool ok = finish_recording(options.record);
+    if (editor.input.dropped_keys > 0) {
+        std::fprintf(stderr, "padstorm: %lld key%s dropped: more than %zu waited for one tick\n",
+                     static_cast<long long>(editor.input.dropped_keys), editor.input.dropped_keys == 1 ? " was" : "s were",
+                     pipe_max_keys);
+    }
     if (editor.input.bad_lines > 0) {
         std::fprintf(stderr, "padstorm: %s; %lld bad line%s passed over\n", editor.input.first_error.c_str(),
                      static_cast<long long>(editor.input.bad_lines), editor.input.bad_lines == 1 ? "" : "s");

@@ -349,6 +349,30 @@ for name, block in cases:
     if len(err) > 2048 or any(c not in "\n" and not (" " <= c <= "~") for c in err):
         fail(f"{name}: stderr is not a few lines of plain text: {err[:300]!r}")
 
+# A flood, then q: the q is never dropped. Keys that do nothing (code 1),
+# one every two bytes, in lines of the longest: the most keys the pipe can
+# carry. All of it waits in the pipe before padstorm starts, so that each
+# tick reads as much as a tick may (8192 bytes). The first 8192 park the
+# ship at the right wall, where no shot of wave 1 falls (so that only q
+# ends the game), and end in the middle of a line of 128 keys; the next
+# 8192 would end it, bring 31 lines more (4096 keys in all), and then the
+# q: one key more than may wait for a tick. So the part of a line carried
+# over must count in what a tick reads.
+line = b"1 " * 127 + b"1"
+parking = b"right\n" * 7
+flood = parking + b"\n" * (8192 - len(parking) - len(line)) + line + b"\n" + (line + b"\n") * 31 + b"q\n"
+keys_r, keys_w = os.pipe()
+os.write(keys_w, flood)
+flooded = Editor(stdin=keys_r)
+os.close(keys_r)
+flooded.until(lambda: flooded.over is not None)
+os.close(keys_w)
+status, err = flooded.finish()
+if status == 0 and flooded.over == "over game 0" and err == "" and not any("ASPLODE" in r for r in flooded.rows):
+    ok("a flood of 4096 keys and a line carried over, then q: the q ends the game")
+else:
+    fail(f"a flood, then q: status {status}, end {flooded.over!r}, stderr {err[:300]!r}")
+
 # --- Options -----------------------------------------------------------------
 
 kept = os.path.join(tmp, "kept.keys")
