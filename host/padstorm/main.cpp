@@ -10,6 +10,7 @@
 #include "game/port.h"
 #include "host/padstorm/game_files.h"
 #include "host/padstorm/program.h"
+#include "host/padstorm/stop_signals.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
     // editor that runs padstorm gives it: one that is closed is refused
     // before any file is made.
     if (options.pipe || options.embed) {
+        watch_parent();
         const char* const way = options.pipe ? "--pipe plays for an editor" : "--embed plays for a Neovim";
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
             if (!is_open(fd)) {

@@ -9,9 +9,10 @@
 // pipe, and costs next to nothing; no key is dropped); what padstorm
 // writes waits in a bounded outbox and is written without blocking, and an
 // editor that takes none of it for 5 s is given up, as is one whose output
-// cannot be written at all (a full disk). Its input closing means the
-// editor has gone: the game ends at once, as Neovim quitting ends it, and
-// a recording ends with `close` on that tick.
+// cannot be written at all (a full disk). Its input closing, or the editor
+// itself ending (padstorm's parent), means the editor has gone: the game
+// ends at once, as Neovim quitting ends it, and a recording ends with
+// `close` on that tick.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -52,7 +53,7 @@ struct {
     int64_t next_tick = 0;
 } editor;
 
-bool editor_gone() { return editor.input_closed || editor.out.closed || !editor.error.empty() || stop_signal != 0; }
+bool editor_gone() { return editor.input_closed || editor.out.closed || !editor.error.empty() || told_to_end(); }
 
 // Writes what the outbox holds, as much as the editor takes now, and gives
 // the editor up when it has taken nothing for too long. A write that fails
@@ -177,8 +178,9 @@ int play_through_pipe(const program_options& options) {
     editor.next_tick = now_ns();
     main_loop();
     if (!editor_gone() && recorder.error == 0) send(over_line());
-    // The last frame and the end, written within the editor's time.
-    while (!editor.out.pending.empty() && !editor.out.closed && editor.error.empty()) {
+    // The last frame and the end, written within the editor's time (none
+    // once the editor itself has ended).
+    while (!editor.out.pending.empty() && !editor.out.closed && editor.error.empty() && !parent_gone()) {
         pollfd out = {STDOUT_FILENO, POLLOUT, 0};
         if (poll(&out, 1, 100) < 0 && errno != EINTR) break;
         flush_outbox();

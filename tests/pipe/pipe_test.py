@@ -12,6 +12,7 @@ order; the end line; the input closing, SIGTERM, an editor that reads
 nothing; and hostile input (a flood of keys, a line without end, binary)
 with padstorm's memory and CPU bounded.
 """
+import ctypes
 import fcntl
 import os
 import select
@@ -308,6 +309,81 @@ for name, close_input, status_wanted, says in [
         fail(f"{name}: status {status}, stderr {err!r}")
     if not close_input:
         going.proc.stdin.close()
+
+# The editor killed outright (kill -9) while another child of it holds
+# padstorm's pipes open, as a job that Vim starts holds the pipes of its
+# other jobs: padstorm's input never closes, and what it writes still goes
+# into a pipe (made large, so that it does not fill for minutes). The ship
+# is parked at the right wall, where no shot of wave 1 falls, so that the
+# game goes on. padstorm must see its parent go, and end as when its input
+# closes.
+EDITOR_WITH_ANOTHER_CHILD = r"""
+import os, subprocess, sys
+keys_r, keys_w = os.pipe()
+frames_r, frames_w = os.pipe()
+try:
+    import fcntl
+    fcntl.fcntl(frames_w, 1031, 1 << 20)  # F_SETPIPE_SZ
+except OSError:
+    pass
+game = subprocess.Popen([sys.argv[1], "--pipe", "--record", sys.argv[2]], stdin=keys_r, stdout=frames_w,
+                        stderr=subprocess.DEVNULL)
+other = subprocess.Popen(["sleep", "600"], pass_fds=(keys_r, keys_w, frames_r, frames_w))
+os.read(frames_r, 5)  # "frame": the game plays
+os.write(keys_w, b"right\n" * 7)
+print(game.pid, other.pid, flush=True)
+sys.stdin.read()
+"""
+
+
+def ended_status(pid, reaped_here):
+    """The exit status of `pid` once it has ended; None while it runs."""
+    if reaped_here:
+        done, code = os.waitpid(pid, os.WNOHANG)
+        return os.waitstatus_to_exitcode(code) if done else None
+    try:  # reaped by init: gone, or a zombie
+        with open(f"/proc/{pid}/stat") as f:
+            return "ended" if f.read().rsplit(")", 1)[1].split()[0] == "Z" else None
+    except OSError:
+        return "ended"
+
+
+libc = ctypes.CDLL(None, use_errno=True)
+# PR_SET_CHILD_SUBREAPER: padstorm, orphaned, becomes this script's child,
+# whose status it can read.
+reaped_here = libc.prctl(36, 1, 0, 0, 0) == 0
+record = os.path.join(tmp, "orphan.keys")
+editor = subprocess.Popen([sys.executable, "-c", EDITOR_WITH_ANOTHER_CHILD, PADSTORM, record],
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+if select.select([editor.stdout], [], [], LIMIT)[0]:
+    game_pid, other_pid = map(int, editor.stdout.readline().split())
+    editor.kill()
+    editor.wait()
+    deadline = time.monotonic() + LIMIT
+    status = ended_status(game_pid, reaped_here)
+    while status is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+        status = ended_status(game_pid, reaped_here)
+    with open(record) as f:
+        last = f.read().split("\n")[-2:]
+    if status in (0, "ended") and last[0].endswith("close"):
+        ok(f"the editor killed, another child of it holding the pipes: padstorm ends (status {status}), "
+           "the recording ending with close")
+    else:
+        fail(f"the editor killed: padstorm {'still runs' if status is None else f'status {status}'} "
+             f"{LIMIT:.0f} s later, the recording ending {last!r}")
+        if status is None:
+            os.kill(game_pid, signal.SIGKILL)
+            if reaped_here:
+                os.waitpid(game_pid, 0)
+    os.kill(other_pid, signal.SIGKILL)
+    if reaped_here:
+        os.waitpid(other_pid, 0)
+else:
+    fail("the editor with another child: padstorm showed no frame")
+    editor.kill()
+    editor.wait()
+libc.prctl(36, 0, 0, 0, 0)
 
 # --- Hostile input -----------------------------------------------------------
 
