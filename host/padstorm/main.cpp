@@ -150,5 +150,8 @@ int main(int argc, char** argv) {
     }
     // A closed socket or pipe shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    return options.pipe ? play_through_pipe(options) : play_in_neovim(options);
+    const int status = options.pipe ? play_through_pipe(options) : play_in_neovim(options);
+    // (A start refused, or no Neovim found: the recording no game used goes.)
+    finish_recording(options.record);
+    return status;
 }

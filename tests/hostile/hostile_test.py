@@ -6,6 +6,10 @@ fixed bound read from /proc, its CPU time (from /proc too) under a share of
 the case's time, and say why on stderr in a few lines of plain text,
 whatever text the peer sent.
 
+Starts that are refused, or ended by a signal while padstorm waits for a
+Neovim, with --record: no recording is left behind, and a FILE that was
+there (--force) stays as it was.
+
 Then the socket search, against other users' folders and stale sockets: a
 race for a symlink, folders made and removed without end, and a folder of
 20,000 stale sockets that keeps changing.
@@ -245,6 +249,81 @@ def another_users_server(tmp):
     return ok
 
 
+# Starts that are refused, or ended by a signal while padstorm waits for a
+# Neovim: the recording no game used is not left behind. A new FILE is
+# removed (it would block recording to that name: "exists"); a FILE that
+# was there, with --force, stays as it was. Name, arguments (SOCKET: a
+# socket in a folder of the user's own, SHARED: one in a folder others can
+# write to), the fake Neovim's mode (None: none listens), the signal sent
+# once padstorm says it waits, the status, what stderr says.
+REFUSED_STARTS = [
+    ("a folder others can write to", ["--server", "SHARED"], None, None, 1, "can be written to by others"),
+    ("a Neovim too old", ["--server", "SOCKET"], "old-api", None, 1, "its API level is 6"),
+    ("the game's buffer refused", ["--server", "SOCKET"], "escape-error", None, 1, "refused the game's buffer"),
+    ("--embed with no Neovim", ["--embed"], None, None, 1, "no Neovim answered"),
+    ("SIGTERM while waiting", ["--server", "SOCKET"], None, 15, -15, "waiting for Neovim"),
+    ("SIGINT while waiting", ["--server", "SOCKET"], None, 2, -2, "waiting for Neovim"),
+    ("SIGHUP while waiting", ["--server", "SOCKET"], None, 1, -1, "waiting for Neovim"),
+]
+
+
+def refused_start(tmp, name, args, mode, signal_number, status, says, force):
+    folder = tempfile.mkdtemp(dir=tmp)
+    kept = os.path.join(folder, "kept.keys")
+    with open(kept, "w") as f:
+        f.write("left\n")
+    private = tempfile.mkdtemp(dir=tmp)
+    os.chmod(private, 0o700)
+    shared = tempfile.mkdtemp(dir=tmp)
+    os.chmod(shared, 0o1777)
+    sock = os.path.join(private, "nvim.sock")
+    fake = start_fake(sock, mode) if mode is not None else None
+    args = [{"SOCKET": sock, "SHARED": os.path.join(shared, "nvim.sock")}.get(a, a) for a in args]
+    record = ["--record", "kept.keys", "--force"] if force else ["--record", "new.keys"]
+    env = dict(os.environ)
+    for variable in ("NVIM", "NVIM_LISTEN_ADDRESS"):
+        env.pop(variable, None)
+    game = subprocess.Popen([PADSTORM] + args + record, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    problems = []
+    err = b""
+    if signal_number is not None:
+        if select.select([game.stderr], [], [], 20)[0]:
+            err = game.stderr.readline()
+        if b"waiting" not in err:
+            problems.append("it did not say it waits")
+        elif not force and not os.path.exists(os.path.join(folder, "new.keys")):
+            problems.append("no recording made while it waits: nothing to remove")
+        game.send_signal(signal_number)
+    try:
+        ended_with = game.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        game.kill()
+        game.wait()
+        ended_with = "still running after 20 s"
+    err = (err + game.stderr.read()).decode(errors="replace")
+    if fake is not None:
+        fake.kill()
+        fake.wait()
+    if ended_with != status:
+        problems.append("status %s, not %s" % (ended_with, status))
+    if says not in err:
+        problems.append("stderr does not say %r: %r" % (says, err[-300:]))
+    left = sorted(os.listdir(folder))
+    if left != ["kept.keys"]:
+        problems.append("the folder holds %s" % left)
+    with open(kept) as f:
+        if f.read() != "left\n":
+            problems.append("the FILE that was there changed")
+    what = "%s, %s" % (name, "--force over a FILE there" if force else "a new FILE")
+    print("%s refused start: %s: status %s%s"
+          % ("ok  " if not problems else "FAIL", what, ended_with,
+             ", no recording left, the FILE there kept" if not problems else ""))
+    for p in problems:
+        print("       " + p)
+    return not problems
+
+
 # Makes FOLDERS folders named as Neovim 0.7 names its own in FOLDER, waits
 # 0.3 s, removes them and starts again, as USER ("nobody" or "self").
 CHURN = """
@@ -363,6 +442,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="padstorm-hostile.")
     try:
         results = [run(*case, tmp) for case in CASES]
+        results += [refused_start(tmp, *case, force) for case in REFUSED_STARTS for force in (False, True)]
         results.append(symlink_race(tmp))
         results.append(another_users_server(tmp))
         results.append(churn_memory(tmp))
