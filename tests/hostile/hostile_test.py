@@ -14,6 +14,10 @@ Then the socket search, against other users' folders and stale sockets: a
 race for a symlink, folders made and removed without end, and a folder of
 20,000 stale sockets that keeps changing.
 
+A check that reads padstorm's memory or CPU time from /proc fails, saying
+so, when padstorm has ended before it could. Exits 1 when any check
+failed.
+
     hostile_test.py BUILD_DIR [--no-memory-bound] [--no-cpu-bound]
 
 (--no-memory-bound, --no-cpu-bound: for a build whose memory and CPU time
@@ -69,6 +73,8 @@ CASES = [
 
 
 def peak_kb(pid):
+    """The peak resident memory of process `pid`, while it runs; None once
+    it has ended (a process ended and not yet reaped has none)."""
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
@@ -76,18 +82,30 @@ def peak_kb(pid):
                     return int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return None
 
 
 def cpu_seconds(pid):
     """The CPU time of process `pid` so far, also once it has ended and
-    until it is reaped."""
+    until it is reaped; None once it is gone."""
     try:
         with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / TICKS
     except (OSError, IndexError, ValueError):
-        return 0.0
+        return None
+
+
+def gone(what, game):
+    """The failure of a check that needed `game` still running, which it
+    was not."""
+    status = game.poll()
+    if status is None:  # not gone after all: /proc could not be read
+        game.kill()
+        game.wait()
+    print("FAIL %s  padstorm %s before the check could read it from /proc"
+          % (what, "ended (status %s)" % status if status is not None else "could not be read"))
+    return False
 
 
 def ended(proc):
@@ -129,9 +147,9 @@ def run(mode, status, says, seconds, tmp):
     peak = 0
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline and not ended(game):
-        peak = max(peak, peak_kb(game.pid))
+        peak = max(peak, peak_kb(game.pid) or 0)  # (0: it ended meanwhile)
         time.sleep(0.02)
-    cpu = cpu_seconds(game.pid)
+    cpu = cpu_seconds(game.pid)  # (ended or not, it is not reaped yet)
     if game.poll() is None:
         game.kill()
         game.wait()
@@ -144,7 +162,10 @@ def run(mode, status, says, seconds, tmp):
     if len(err_bytes) > STDERR_MOST or any(b != 0x0A and not 0x20 <= b <= 0x7E for b in err_bytes):
         problems.append("stderr is not a few lines of plain text: %d bytes, %r..." % (len(err_bytes), err_bytes[:80]))
         err = ""
-    if CHECK_CPU and cpu > CPU_BOUND * seconds:
+    if cpu is None:
+        problems.append("its CPU time could not be read from /proc")
+        cpu = 0.0
+    elif CHECK_CPU and cpu > CPU_BOUND * seconds:
         problems.append("%.2f s of CPU in %d s, over the bound of %d %% of a core" % (cpu, seconds, CPU_BOUND * 100))
     ended_with = game.returncode if game.returncode is not None and game.returncode >= 0 else None
     if status is None and ended_with is not None:
@@ -390,6 +411,8 @@ def churn_memory(tmp, seconds=12):
     late = peak_kb(game.pid)
     churn.kill()
     churn.wait()
+    if early is None or late is None:
+        return gone("folder churn", game)
     game.kill()
     game.wait()
     ok = late - early <= 512 or not CHECK_MEMORY
@@ -416,7 +439,12 @@ def stale_cpu(tmp, seconds=6):
     time.sleep(1)
     before = cpu_seconds(game.pid)
     time.sleep(seconds)
-    share = (cpu_seconds(game.pid) - before) / seconds
+    after = cpu_seconds(game.pid) if game.poll() is None else None
+    if before is None or after is None:
+        flicker.kill()
+        flicker.wait()
+        return gone("stale sockets", game)
+    share = (after - before) / seconds
     log = os.path.join(tmp, "stale.log")
     open(log, "w").close()
     fake = start_fake(os.path.join(run_dir, "nvim.1.0"), "polite", log)

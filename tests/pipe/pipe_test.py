@@ -8,13 +8,21 @@ together as an editor's buffer is.
 Checks: each key by its effect on the picture; a recorded game replays
 (padstorm-replay --last --utf8) to exactly the picture the editor holds;
 a replay through the pipe gives the replay tool's frames, every one, in
-order; the end line; the input closing, SIGTERM, an editor that reads
-nothing; and hostile input (a flood of keys, a line without end, binary)
-with padstorm's memory and CPU bounded.
+order, whatever keys are typed meanwhile; the end line; the input
+closing, SIGTERM, an editor that reads nothing, one that stops reading,
+one that quits, one killed outright while another of its children holds
+the pipes; hostile input (a flood of keys, a line without end, binary)
+with padstorm's memory and CPU bounded, and a flood that ends in q;
+options refused; --force; standard input or output closed, or full; a
+recording that cannot be written.
+
+Exits 1 when any check failed, each failure on a line of its own
+beginning FAIL.
 """
 import ctypes
 import fcntl
 import os
+import resource
 import select
 import signal
 import subprocess
@@ -149,12 +157,16 @@ def energy(rows):
     return None
 
 
-def resources(pid):
-    """Peak resident memory (KB) and CPU seconds of a running process."""
-    with open(f"/proc/{pid}/status") as f:
-        hwm = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+def resources(proc):
+    """Peak resident memory (KB) and CPU seconds of a running process; None
+    once it has ended (its /proc then holds neither)."""
+    try:
+        with open(f"/proc/{proc.pid}/status") as f:
+            hwm = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+        with open(f"/proc/{proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (OSError, StopIteration):
+        return None
     return hwm, (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
@@ -229,6 +241,18 @@ if status == 0 and replayed.frames == unique and replayed.over == f"over game {s
     ok(f"a replay through the pipe gives the replay tool's {len(unique)} pictures, in order, and its end")
 else:
     fail(f"replay: status {status}, {len(replayed.frames)} pictures against {len(unique)}, end {replayed.over!r}")
+
+# Keys typed into a replay reach neither its game nor its end: the same
+# pictures, though the player pressed every key and q.
+typed_over = Editor("--replay", script)
+typed_over.until(lambda: len(typed_over.frames) >= 2)
+typed_over.write("left\nright right\nup\ndown\n0x25\nq\n")
+status, err = typed_over.finish()
+if status == 0 and typed_over.frames == unique and typed_over.over == f"over game {score}":
+    ok("keys typed into a replay do not reach its game: the replay tool's pictures, and its end")
+else:
+    fail(f"keys typed into a replay: status {status}, {len(typed_over.frames)} pictures against {len(unique)}, "
+         f"end {typed_over.over!r}, stderr {err!r}")
 
 stopped = Editor("--replay", os.path.join(GAMES, "win.keys"))
 stopped.until(lambda: len(stopped.frames) >= 3)
@@ -397,18 +421,25 @@ for name, block in cases:
     peer.until(lambda: len(peer.frames) >= 1)
     data = block()
     began = time.monotonic()
-    cpu_before = resources(peer.proc.pid)[1]
+    before = resources(peer.proc)
     sent = 0
-    while time.monotonic() - began < 3 and peer.proc.poll() is None:
+    while before is not None and time.monotonic() - began < 3 and peer.proc.poll() is None:
         # Written as fast as padstorm takes it, its frames read meanwhile.
         _, writable, _ = select.select([], [peer.proc.stdin], [], 0.01)
         if writable:
             try:
                 sent += os.write(peer.proc.stdin.fileno(), data)
-            except BlockingIOError:
+            except (BlockingIOError, BrokenPipeError):
                 pass
         peer.take(0)
-    hwm, cpu = resources(peer.proc.pid)
+    after = resources(peer.proc)
+    if before is None or after is None:
+        status, err = peer.finish()
+        fail(f"{name}: padstorm ended (status {status}) before its memory and CPU time could be read: "
+             f"stderr {err[:300]!r}")
+        continue
+    cpu_before = before[1]
+    hwm, cpu = after
     spent = time.monotonic() - began
     frames_then = len(peer.frames)
     peer.write(b"\nq\n")
@@ -456,6 +487,7 @@ with open(kept, "w") as f:
     f.write("left\n")
 for args, status_wanted, says in [
     (["--pipe", "--embed"], 2, "--pipe plays through standard input and output"),
+    (["--pipe", "--server", os.path.join(tmp, "nvim.sock")], 2, "--pipe plays through standard input and output"),
     (["--pipe", "--record", kept], 2, "exists: --force replaces it"),
     (["--pipe", "--replay", "/dev/null"], 2, "it is not a regular file"),
 ]:
@@ -467,7 +499,22 @@ for args, status_wanted, says in [
 with open(kept) as f:
     check(f.read() == "left\n", "a record FILE that exists is kept as it was", "the record FILE was changed")
 
-# --- Closed streams, and output that cannot be written ------------------------
+# --force replaces the FILE: the game's keys, and nothing of what was there.
+forced = os.path.join(tmp, "forced.keys")
+with open(forced, "w") as f:
+    f.write("# an old game, longer than the new one\n" + "right *3\n" * 100)
+replacing = Editor("--record", forced, "--force")
+replacing.until(lambda: len(replacing.frames) >= 2)
+replacing.write("left\nq\n")
+status, err = replacing.finish()
+with open(forced) as f:
+    recorded = f.read()
+if status == 0 and "old game" not in recorded and "right" not in recorded and replay_last(forced) == replacing.rows:
+    ok("--force replaces the FILE whole: it replays to the editor's last picture")
+else:
+    fail(f"--force: status {status}, stderr {err!r}, the FILE holds {recorded[:200]!r}")
+
+# --- Closed streams, and a recording that cannot be written -------------------
 
 # Standard input or output closed: refused at once, and no recording made
 # (it would take the stream's number and get the frames). A FILE that is
@@ -509,5 +556,23 @@ for args, says in [
         ok(f"{args[0]} >/dev/full: status 1, '{says}'")
     else:
         fail(f"{args[0]} >/dev/full: status {run.returncode}, stderr {err!r}")
+
+
+# A recording whose writes fail (no file may grow: RLIMIT_FSIZE 0, SIGXFSZ
+# ignored so that the write fails rather than killing): the game ends at
+# once, status 1, said, and no `over`, which says a game ended well.
+def no_file_may_grow():
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (0, resource.RLIM_INFINITY))
+
+
+unwritable = Editor("--record", os.path.join(tmp, "unwritable.keys"), preexec_fn=no_file_may_grow)
+unwritable.until(lambda: len(unwritable.frames) >= 2)
+unwritable.write("left\n")  # a new line of the recording, written
+status, err = unwritable.finish()
+if status == 1 and "cannot write the recording" in err and "File too large" in err and unwritable.over is None:
+    ok("a recording that cannot be written ends the game: status 1, said, no 'over'")
+else:
+    fail(f"a recording that cannot be written: status {status}, end {unwritable.over!r}, stderr {err!r}")
 
 sys.exit(1 if failures else 0)
