@@ -88,10 +88,17 @@ bool link_broken() { return nvim.in_fd < 0 || nvim.closed || !nvim.error.empty()
 namespace {
 
 // Writes what Neovim takes now of the outbox, and gives Neovim up when it
-// has taken nothing for too long, or closed the link.
+// has taken nothing for too long, or closed the link. A write that fails
+// because Neovim has gone (it quit) is no fault; any other is one.
 void flush_outbox() {
     outbox_flush(nvim.out);
-    if (nvim.out.closed) nvim.closed = true;
+    if (nvim.out.closed && !nvim.closed && nvim.error.empty()) {
+        if (outbox_peer_gone(nvim.out, nvim.in_fd)) {
+            nvim.closed = true;
+        } else {
+            nvim.error = std::string("cannot write to Neovim: ") + std::strerror(nvim.out.error);
+        }
+    }
     if (outbox_stuck(nvim.out) && nvim.error.empty()) {
         nvim.error = "Neovim has not taken what padstorm sent for " + std::to_string(outbox_write_limit / 1000000000) +
                      " s";

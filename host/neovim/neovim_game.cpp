@@ -58,6 +58,18 @@ std::string frame_refused;  // why Neovim refused a frame, in its own words
 int64_t game_buffer = 0;
 std::vector<std::string> shown = {""};  // the buffer's lines as the game left them
 
+// Waits for the reply to request `id`, however long Neovim holds it (it
+// holds requests while a command is half typed), unless a signal ends the
+// game meanwhile, or the editor that started padstorm ends. False when the
+// link broke or the game is to end.
+bool wait_reply(uint32_t id, rpc_message& reply) {
+    while (!told_to_end()) {
+        if (link_wait_reply(id, now_ns() + 100 * ms, reply)) return true;
+        if (link_broken()) return false;
+    }
+    return false;
+}
+
 // Runs the game's Lua in Neovim, which takes the game's buffer there.
 bool setup_buffer(int64_t channel, bool new_window) {
     const uint32_t id = link_request("nvim_exec_lua", [&](auto& pk) {
@@ -68,7 +80,7 @@ bool setup_buffer(int64_t channel, bool new_window) {
         pk.pack(new_window);
     });
     rpc_message reply;
-    if (!link_wait_reply(id, -1, reply)) return false;
+    if (!wait_reply(id, reply)) return false;
     if (reply.failed) {
         std::fprintf(stderr, "padstorm: Neovim refused the game's buffer: %s\n", reply.error.c_str());
         return false;
@@ -85,17 +97,6 @@ bool setup_buffer(int64_t channel, bool new_window) {
 // --- Frames and ticks --------------------------------------------------------
 
 int64_t next_tick = 0;
-
-// Waits for the reply to request `id`, however long Neovim holds it (it
-// holds requests while a command is half typed), unless a signal ends the
-// game meanwhile. False when the link broke or the game is to end.
-bool wait_reply(uint32_t id, rpc_message& reply) {
-    while (stop_signal == 0) {
-        if (link_wait_reply(id, now_ns() + 100 * ms, reply)) return true;
-        if (link_broken()) return false;
-    }
-    return false;
-}
 
 // Lines `first` to `last` of the buffer (end-exclusive; -1 is the end) to
 // be replaced by the frame's lines `from` to `to`.
@@ -159,7 +160,7 @@ void put_runs(const std::vector<std::string>& lines, const std::vector<run>& run
 // before. Neovim gone, the buffer wiped, an error reply or an unreadable
 // one: the frame is refused.
 bool put_frame(const char* text) {
-    if (link_broken() || buffer_gone || stop_signal != 0 || !frame_taken()) return false;
+    if (link_broken() || buffer_gone || told_to_end() || !frame_taken()) return false;
     std::vector<std::string> lines = frame_lines(text);
 
     std::vector<run> runs;
@@ -188,7 +189,7 @@ bool put_frame(const char* text) {
 // gives the user's 'eventignore' back.
 void game_over(int64_t channel) {
     frame_taken();
-    if (link_broken()) return;
+    if (link_broken() || parent_gone()) return;
     const uint32_t id = link_request("nvim_exec_lua", [&](auto& pk) {
         pk.pack_array(2);
         pk.pack(std::string("require('padstorm.game').over(...)"));
@@ -218,7 +219,7 @@ bool neovim_window_write(const char* text) {
 // cannot be written ends the game at once.
 bool neovim_wait_for_tick() {
     for (;;) {
-        if (link_broken() || buffer_gone || stop_signal != 0) break;
+        if (link_broken() || buffer_gone || told_to_end()) break;
         const int64_t left = next_tick - now_ns();
         if (left <= 0) break;
         link_sleep(left);
@@ -267,7 +268,9 @@ int play_in_neovim(const program_options& options) {
     if (embed) {
         link_open(STDIN_FILENO, STDOUT_FILENO);
         if (!link_hello(now_ns() + embed_answer_time, channel)) {
-            if (!nvim.error.empty()) {
+            if (nvim.out.closed && !nvim.error.empty()) {
+                std::fprintf(stderr, "padstorm: %s\n", nvim.error.c_str());  // standard output cannot be written
+            } else if (!nvim.error.empty()) {
                 std::fprintf(stderr, "padstorm: what is on standard input and output is not a Neovim 0.7 or newer: %s\n",
                              nvim.error.c_str());
             } else {
@@ -302,7 +305,7 @@ int play_in_neovim(const program_options& options) {
         next_tick = now_ns() + tick_period;
         main_loop();
         game_over(channel);
-        if (!link_broken() && !buffer_gone && stop_signal == 0 && frame_refused.empty() && recorder.error == 0) {
+        if (!link_broken() && !buffer_gone && !told_to_end() && frame_refused.empty() && recorder.error == 0) {
             say_end(embed);
         }
     } else if (!nvim.closed) {

@@ -327,7 +327,8 @@ bool find_neovim(const std::string& server, int64_t& channel, bool& in_terminal)
         } else {
             std::fprintf(stderr,
                          "padstorm: waiting for a Neovim of yours: start nvim, or run padstorm in "
-                         "Neovim's terminal\n");
+                         "Neovim's terminal (in Vim, :Padstorm; in Emacs, M-x padstorm; padstorm --help "
+                         "names every way in)\n");
         }
     }
 }

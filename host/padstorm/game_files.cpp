@@ -1,6 +1,7 @@
 #include "host/padstorm/game_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,20 +18,102 @@ replay_state replay;
 namespace {
 
 bool recorded_close = false;  // the recording's last tick is marked `close`
+bool recording_begun = false; // a tick has been recorded
+
+// The recording's file, so that it is removed if no game used it: only a
+// file padstorm made, and only while its name still leads to that file.
+std::string recording_path;
+bool recording_made = false;  // padstorm made it: it was not there before
+dev_t recording_dev = 0;
+ino_t recording_ino = 0;
+
+const int stop_signal_numbers[] = {SIGTERM, SIGHUP, SIGINT};
+
+// (Safe in a signal handler: lstat and unlink are.)
+void remove_made_recording() {
+    struct stat st;
+    if (recording_made && lstat(recording_path.c_str(), &st) == 0 && st.st_dev == recording_dev &&
+        st.st_ino == recording_ino) {
+        unlink(recording_path.c_str());
+    }
+}
+
+// A stop signal before the game's first tick: the recording no game used
+// goes, and padstorm ends by the signal, as it would have without this.
+void on_signal_before_game(int signal_number) {
+    remove_made_recording();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);  // held until this returns, then taken as by default
+}
+
+// Until the game takes them over (catch_stop_signals). A signal ignored
+// (nohup) stays ignored.
+void guard_recording_before_game() {
+    struct sigaction action {};
+    action.sa_handler = on_signal_before_game;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : stop_signal_numbers) sigaddset(&action.sa_mask, signal_number);
+    for (const int signal_number : stop_signal_numbers) {
+        struct sigaction now {};
+        if (sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) {
+            sigaction(signal_number, &action, nullptr);
+        }
+    }
+}
+
+// The first tick recorded: a file that was there (--force) is emptied now,
+// not before, so that a game that never started leaves it as it was.
+bool begin_recording() {
+    recording_begun = true;
+    if (recording_made) return true;
+    const int fd = fileno(recorder.out);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        recorder.error = errno;
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 bool open_recording(const std::string& path, bool force, std::string& error) {
-    const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (force ? O_TRUNC : O_EXCL);
-    const int fd = open(path.c_str(), flags, 0666);
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (const int signal_number : stop_signal_numbers) sigaddset(&stops, signal_number);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    guard_recording_before_game();
+    recording_path = path;
+    const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+    for (int tries = 0; tries < 8; ++tries) {
+        fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            recording_made = true;
+            break;
+        }
+        if (errno != EEXIST || !force) break;
+        // --force: the file there, kept as it is until the first tick is
+        // recorded (one removed meanwhile is made anew).
+        fd = open(path.c_str(), flags);
+        if (fd >= 0 || errno != ENOENT) break;
+    }
+    const int open_error = errno;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        recording_dev = st.st_dev;
+        recording_ino = st.st_ino;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
-        error = errno == EEXIST ? "'" + path + "' exists: --force replaces it"
-                                : "cannot write '" + path + "': " + std::strerror(errno);
+        error = open_error == EEXIST ? "'" + path + "' exists: --force replaces it"
+                                     : "cannot write '" + path + "': " + std::strerror(open_error);
         return false;
     }
     recorder.out = fdopen(fd, "w");
     if (recorder.out == nullptr) {
         error = "cannot write '" + path + "': " + std::strerror(errno);
+        remove_made_recording();
         close(fd);
         return false;
     }
@@ -83,7 +166,9 @@ bool take_tick_keys(bool stop_asked) {
         std::string error;
         if (stop_asked || !script_play_tick(replay.script, events, error)) return false;
     }
-    return recorder.out == nullptr || script_write_tick(recorder, std::vector<int32_t>(events.begin(), events.end()));
+    if (recorder.out == nullptr) return true;
+    if (!recording_begun && !begin_recording()) return false;
+    return script_write_tick(recorder, std::vector<int32_t>(events.begin(), events.end()));
 }
 
 void record_close() {
@@ -97,6 +182,14 @@ bool replay_closed() { return replay.on && replay.script.closed; }
 
 bool finish_recording(const std::string& path) {
     if (recorder.out == nullptr) return true;
+    if (!recording_begun) {
+        // No game used it: a file padstorm made goes, one that was there
+        // stays as it was.
+        remove_made_recording();
+        std::fclose(recorder.out);
+        recorder.out = nullptr;
+        return true;
+    }
     script_write_end(recorder);
     if (std::fclose(recorder.out) != 0 && recorder.error == 0) recorder.error = errno;
     recorder.out = nullptr;

@@ -3,9 +3,12 @@
 // (--replay).
 //
 // A recording is written a line at a time as the game goes, and never
-// replaces a file unless told to (--force). A replay's script is checked
-// to its end before the first tick, so that a bad one plays nothing, and is
-// then read a line at a time as it plays.
+// replaces a file unless told to (--force). A recording no game used (the
+// editor was not found, a signal came first) leaves nothing behind: a file
+// padstorm made is removed, and a file that was there (--force) is emptied
+// only when the first tick is recorded, and otherwise left as it was. A
+// replay's script is checked to its end before the first tick, so that a
+// bad one plays nothing, and is then read a line at a time as it plays.
 #pragma once
 
 #include <string>
@@ -23,8 +26,13 @@ struct replay_state {
 extern replay_state replay;
 
 // Opens the recording's file: a new one, or with `force` whatever is
-// there, emptied. Never waits (a FIFO with no reader is refused at once).
-// False with the reason.
+// there (emptied at the first tick recorded). Never waits (a FIFO with no
+// reader is refused at once). False with the reason.
+//
+// From now until the game's first tick, SIGTERM, SIGHUP and SIGINT end
+// padstorm as they do by default, but first remove the file if padstorm
+// made it (the game then takes them over: catch_stop_signals). The signals
+// are held while the file is made, so that none comes between.
 bool open_recording(const std::string& path, bool force, std::string& error);
 
 // Opens the key script at `path` (a regular file) for the replay and
@@ -33,9 +41,10 @@ bool open_recording(const std::string& path, bool force, std::string& error);
 bool open_replay(const std::string& path, std::string& error);
 
 // The keys of the tick about to run: a replay's next line goes into the
-// game's `events`, and the tick's keys into the recording. False when the
-// game has no more ticks: the replay has played, or `stop_asked` (the
-// player stopped it), or the recording cannot be written.
+// game's `events`, and the tick's keys into the recording (a file that
+// was there is emptied at the first). False when the game has no more
+// ticks: the replay has played, or `stop_asked` (the player stopped it),
+// or the recording cannot be written.
 bool take_tick_keys(bool stop_asked);
 
 // Marks the recording's last tick as the one whose frame was refused (the
@@ -46,5 +55,7 @@ void record_close();
 bool replay_closed();
 
 // Writes the recording's last line and closes it. False, with a line on
-// stderr naming `path`, when any write failed.
+// stderr naming `path`, when any write failed. A recording no game used
+// (no tick taken) is closed unwritten, and removed if padstorm made it.
+// Once closed, nothing more is done.
 bool finish_recording(const std::string& path);

@@ -1,4 +1,8 @@
 // padstorm: the game in an editor, on Linux and macOS. See program.h.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -6,22 +10,33 @@
 #include "game/port.h"
 #include "host/padstorm/game_files.h"
 #include "host/padstorm/program.h"
+#include "host/padstorm/stop_signals.h"
 
 namespace {
 
 const char* const usage =
     "usage: padstorm [--server PATH | --embed | --pipe] [--record FILE [--force] | --replay FILE]\n"
     "\n"
-    "Plays padstorm inside a running Neovim (0.7 or newer): the game takes a\n"
-    "scratch buffer of its own named padstorm://game and hears every key typed\n"
-    "in that Neovim. Left/Right move, Up shoots, Down fires the special attack,\n"
-    "Q quits. In Neovim, :Padstorm starts it (see :help padstorm); in Vim,\n"
-    ":Padstorm; in Emacs, M-x padstorm (both through --pipe).\n"
+    "padstorm, a small arcade shoot-'em-up, plays inside a text editor: twenty\n"
+    "times a second it writes its whole picture, 60 columns by 20 rows of text,\n"
+    "into the editor, and it hears the keys typed there. Left/Right move, Up\n"
+    "shoots, Down fires the special attack, Q quits. Every way in:\n"
     "\n"
-    "Without --server, --embed or --pipe it plays in the Neovim whose terminal it runs\n"
-    "in, or else in the first of your running Neovims that answers; it waits\n"
-    "until there is one. Only a socket of your own, in a folder no one else\n"
-    "can write to, is tried.\n"
+    "  Neovim (0.7 or newer)  :Padstorm (see :help padstorm), which runs\n"
+    "                         padstorm --embed; or padstorm from a shell (below)\n"
+    "  Vim (9.0 or newer)     :Padstorm (see :help padstorm), which runs\n"
+    "                         padstorm --pipe\n"
+    "  Emacs (28 or newer)    M-x padstorm, which runs padstorm --pipe\n"
+    "  any other editor       padstorm --pipe, run by the editor as its child\n"
+    "                         (the protocol is in the README)\n"
+    "  a web browser          the web page: ./play web in the source, or the\n"
+    "                         web zip's index.html\n"
+    "  Notepad, on Windows    padstorm.exe\n"
+    "\n"
+    "Without --server, --embed or --pipe it plays in Neovim: the Neovim whose\n"
+    "terminal it runs in, or else the first of your running Neovims that\n"
+    "answers; it waits until there is one. Only a socket of your own, in a\n"
+    "folder no one else can write to, is tried.\n"
     "\n"
     "  --server PATH  the Neovim listening on the socket PATH (nvim --listen PATH)\n"
     "  --embed        the Neovim on standard input and output, which started\n"
@@ -33,8 +48,9 @@ const char* const usage =
     "  --record FILE  write the keys of every tick to FILE as a key script,\n"
     "                 which padstorm-replay plays back into the same game; only\n"
     "                 the keys that act on the game are written. FILE must not\n"
-    "                 exist yet\n"
-    "  --force        let --record replace a FILE that exists\n"
+    "                 exist yet; a game that never starts leaves none behind\n"
+    "  --force        let --record replace a FILE that exists (emptied when the\n"
+    "                 game's first tick is recorded)\n"
     "  --replay FILE  play the key script FILE (a regular file) at 20 ticks a\n"
     "                 second instead of the keys typed; the game stops where the\n"
     "                 script ends, or at q in the game's buffer\n"
@@ -42,14 +58,33 @@ const char* const usage =
     "  --version      the version\n"
     "\n"
     "Exit status: 0 when the game has ended (Q, won, lost, the script played,\n"
-    "Neovim quit, the game's buffer wiped, --pipe's input closed, or SIGTERM,\n"
-    "SIGHUP or SIGINT); 1 when Neovim could not be talked to, refused a frame,\n"
-    "broke the protocol, flooded padstorm or stopped taking what padstorm\n"
-    "sends, when the socket named may not be used (a TCP address, another\n"
-    "user's, in a folder others can write to) or is not a Neovim 0.7 or newer,\n"
-    "when --pipe's editor took nothing padstorm wrote for 5 s, or when the\n"
-    "recording could not be written (each with a line on stderr); 2 for a bad\n"
-    "option, a bad key script, or a record FILE that exists or cannot be made.\n";
+    "Neovim quit, the game's buffer wiped, --pipe's input closed or its editor\n"
+    "gone, or SIGTERM, SIGHUP or SIGINT during the game); 1 when Neovim could\n"
+    "not be talked to, refused a frame, broke the protocol, flooded padstorm or\n"
+    "stopped taking what padstorm sends, when the socket named may not be used\n"
+    "(a TCP address, another user's, in a folder others can write to) or is not\n"
+    "a Neovim 0.7 or newer, when standard input or output is closed (--pipe,\n"
+    "--embed), when --pipe's editor took nothing padstorm wrote for 5 s or what\n"
+    "padstorm writes cannot be written, or when the recording could not be\n"
+    "written (each with a line on stderr); 2 for a bad option, a bad key\n"
+    "script, or a record FILE that exists or cannot be made. SIGTERM, SIGHUP\n"
+    "or SIGINT before the game ends padstorm by the signal.\n";
+
+bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// A standard stream closed when padstorm started takes /dev/null, so that
+// no file padstorm opens (the recording, the script) takes its number and
+// what is meant for the stream.
+void fill_closed_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (is_open(fd)) continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
 
 }  // namespace
 
@@ -103,6 +138,21 @@ int main(int argc, char** argv) {
                    stderr);
         return 2;
     }
+    // --pipe and --embed play through standard input and output, which the
+    // editor that runs padstorm gives it: one that is closed is refused
+    // before any file is made.
+    if (options.pipe || options.embed) {
+        watch_parent();
+        const char* const way = options.pipe ? "--pipe plays for an editor" : "--embed plays for a Neovim";
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+            if (!is_open(fd)) {
+                std::fprintf(stderr, "padstorm: standard %s is closed: %s on standard input and output\n",
+                             fd == STDIN_FILENO ? "input" : "output", way);
+                return 1;
+            }
+        }
+    }
+    fill_closed_streams();
     std::string error;
     if (!options.replay.empty() && !open_replay(options.replay, error)) {
         std::fprintf(stderr, "padstorm: %s\n", error.c_str());
@@ -114,5 +164,8 @@ int main(int argc, char** argv) {
     }
     // A closed socket or pipe shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    return options.pipe ? play_through_pipe(options) : play_in_neovim(options);
+    const int status = options.pipe ? play_through_pipe(options) : play_in_neovim(options);
+    // (A start refused, or no Neovim found: the recording no game used goes.)
+    finish_recording(options.record);
+    return status;
 }

@@ -1,5 +1,6 @@
 #include "host/padstorm/outbox.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,11 +21,19 @@ void outbox_flush(outbox& out) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) {
             out.closed = true;
+            out.error = n < 0 ? errno : EIO;
             return;
         }
         out.pending.erase(0, static_cast<size_t>(n));
         out.since = now_ns();
     }
+}
+
+bool outbox_peer_gone(const outbox& out, int in_fd) {
+    if (!out.closed || (out.error != EPIPE && out.error != ECONNRESET)) return false;
+    if (in_fd == out.fd) return true;
+    pollfd in = {in_fd, POLLIN, 0};
+    return poll(&in, 1, 0) == 1 && (in.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 bool outbox_stuck(const outbox& out) {

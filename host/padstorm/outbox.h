@@ -13,7 +13,8 @@ struct outbox {
     int fd = -1;
     std::string pending;   // written, not yet taken by the editor
     int64_t since = 0;     // when the editor last took some of it
-    bool closed = false;   // the editor closed its end
+    bool closed = false;   // a write failed: nothing more is written
+    int error = 0;         // the errno of that write
 };
 
 // The most that may wait: far more than 5 s of frames and answers.
@@ -25,8 +26,16 @@ inline constexpr int64_t outbox_write_limit = 5000000000;  // nanoseconds
 // when that would hold more than outbox_max.
 bool outbox_add(outbox& out, std::string_view bytes);
 
-// Writes what the editor takes now; `closed` once it has closed its end.
+// Writes what the editor takes now; `closed`, with `error`, once a write
+// has failed (the editor closed its end, a full disk, ...).
 void outbox_flush(outbox& out);
+
+// The write that failed did so because the editor closed its end (EPIPE,
+// ECONNRESET) and `in_fd`, what the editor writes to padstorm, is closed
+// too, or is the same socket: the editor has gone, as when it quits, which
+// is no fault. Any other failed write is one: a full disk, an editor that
+// stopped reading what it is sent and goes on.
+bool outbox_peer_gone(const outbox& out, int in_fd);
 
 // Something waits, and the editor has taken none of it for
 // outbox_write_limit.

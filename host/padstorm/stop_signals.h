@@ -1,5 +1,8 @@
-// SIGTERM, SIGHUP and SIGINT end the game at its next tick instead of the
-// process, as the editor going away does: a recording then ends complete.
+// What ends the game from outside, as the editor going away does: SIGTERM,
+// SIGHUP and SIGINT, and the editor that started padstorm as its child
+// ending (even killed outright, while another child of it holds padstorm's
+// pipes open). The game ends at its next tick instead of the process, so
+// that a recording ends complete.
 #pragma once
 
 #include <csignal>
@@ -10,3 +13,12 @@ extern volatile std::sig_atomic_t stop_signal;
 // From now on those signals set `stop_signal`. No SA_RESTART: a wait in
 // poll() ends at once.
 void catch_stop_signals();
+
+// From now on the process that is padstorm's parent now is watched: once it
+// has ended (padstorm is then another process's child), parent_gone() is
+// true. For --pipe and --embed, where the parent is the editor.
+void watch_parent();
+bool parent_gone();
+
+// A stop signal came, or the parent watched has ended: the game is to end.
+bool told_to_end();

@@ -4,12 +4,15 @@
 // second, the first at once.
 //
 // Nothing the editor does can hold padstorm or make it grow. What it sends
-// is read as it comes, at most pipe_read_max bytes a tick (a flood waits in
-// the pipe, and costs next to nothing; no key is dropped); what padstorm writes waits in a
-// bounded outbox and is written without blocking, and an editor that takes
-// none of it for 5 s is given up. Its input closing means the
-// editor has gone: the game ends at once, as Neovim quitting ends it, and
-// a recording ends with `close` on that tick.
+// is read as it comes, at most pipe_read_max bytes a tick, counting the
+// part of a line carried over from the tick before (a flood waits in the
+// pipe, and costs next to nothing; no key is dropped); what padstorm
+// writes waits in a bounded outbox and is written without blocking, and an
+// editor that takes none of it for 5 s is given up, as is one whose output
+// cannot be written at all (a full disk). Its input closing, or the editor
+// itself ending (padstorm's parent), means the editor has gone: the game
+// ends at once, as Neovim quitting ends it, and a recording ends with
+// `close` on that tick.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -34,27 +37,34 @@
 namespace {
 
 constexpr int64_t ms = 1000000;  // nanoseconds
-// The most read from the editor in one tick: far more than anyone types,
-// little enough that a flood costs next to nothing, and never more keys
-// than may wait for a tick (a key takes two bytes at least), so that no key
-// is dropped, Q least of all.
+// The most read from the editor in one tick, with the part of a line
+// carried over from the tick before: far more than anyone types, little
+// enough that a flood costs next to nothing, and never more keys than may
+// wait for a tick (a key takes two bytes at least, its line end or the
+// space after it counted), so that no key is dropped, Q least of all.
 constexpr size_t pipe_read_max = 2 * pipe_max_keys;
 struct {
     pipe_input input;
     bool input_closed = false;   // the editor has gone
-    size_t read_this_tick = 0;
+    size_t read_this_tick = 0;   // with the line carried over into the tick
     outbox out;                  // written to standard output, not yet taken by the editor
     std::string error;           // why the editor was given up
     std::vector<std::string> shown;  // the rows the editor shows
     int64_t next_tick = 0;
 } editor;
 
-bool editor_gone() { return editor.input_closed || editor.out.closed || !editor.error.empty() || stop_signal != 0; }
+bool editor_gone() { return editor.input_closed || editor.out.closed || !editor.error.empty() || told_to_end(); }
 
 // Writes what the outbox holds, as much as the editor takes now, and gives
-// the editor up when it has taken nothing for too long.
+// the editor up when it has taken nothing for too long. A write that fails
+// because the editor has gone (its input to padstorm closed too) ends the
+// game as the input closing does; any other is a fault.
 void flush_outbox() {
     outbox_flush(editor.out);
+    if (editor.out.closed && editor.error.empty() && !editor.input_closed &&
+        !outbox_peer_gone(editor.out, STDIN_FILENO)) {
+        editor.error = std::string("cannot write to the editor: ") + std::strerror(editor.out.error);
+    }
     if (outbox_stuck(editor.out) && editor.error.empty()) {
         editor.error =
             "the editor took nothing padstorm wrote for " + std::to_string(outbox_write_limit / 1000000000) + " s";
@@ -106,7 +116,7 @@ void sleep_until(int64_t deadline) {
             return;
         }
         if (fds[0].revents != 0) read_input();
-        if (fds[1].revents & (POLLERR | POLLHUP)) editor.out.closed = true;
+        // (An editor that closed its end shows when the write fails.)
         if (!editor.out.pending.empty()) flush_outbox();
     }
 }
@@ -131,7 +141,9 @@ bool pipe_window_write(const char* text) {
 bool pipe_wait_for_tick() {
     sleep_until(editor.next_tick);
     editor.next_tick = next_tick_after(editor.next_tick, now_ns());
-    editor.read_this_tick = 0;
+    // The part of a line read but not yet ended gives its keys in the tick
+    // that reads its end, and so counts as read in that tick.
+    editor.read_this_tick = editor.input.too_long ? 0 : editor.input.line.size();
     return take_tick_keys(editor.input.stop);
 }
 
@@ -166,8 +178,9 @@ int play_through_pipe(const program_options& options) {
     editor.next_tick = now_ns();
     main_loop();
     if (!editor_gone() && recorder.error == 0) send(over_line());
-    // The last frame and the end, written within the editor's time.
-    while (!editor.out.pending.empty() && !editor.out.closed && editor.error.empty()) {
+    // The last frame and the end, written within the editor's time (none
+    // once the editor itself has ended).
+    while (!editor.out.pending.empty() && !editor.out.closed && editor.error.empty() && !parent_gone()) {
         pollfd out = {STDOUT_FILENO, POLLOUT, 0};
         if (poll(&out, 1, 100) < 0 && errno != EINTR) break;
         flush_outbox();
@@ -175,6 +188,11 @@ int play_through_pipe(const program_options& options) {
     if (output_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, output_flags);
 
     bool ok = finish_recording(options.record);
+    if (editor.input.dropped_keys > 0) {
+        std::fprintf(stderr, "padstorm: %lld key%s dropped: more than %zu waited for one tick\n",
+                     static_cast<long long>(editor.input.dropped_keys), editor.input.dropped_keys == 1 ? " was" : "s were",
+                     pipe_max_keys);
+    }
     if (editor.input.bad_lines > 0) {
         std::fprintf(stderr, "padstorm: %s; %lld bad line%s passed over\n", editor.input.first_error.c_str(),
                      static_cast<long long>(editor.input.bad_lines), editor.input.bad_lines == 1 ? "" : "s");

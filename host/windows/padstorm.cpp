@@ -10,7 +10,10 @@
 // With `--record FILE` (the first two arguments) the keys of every tick
 // are also written to FILE as a key script, a line at a time as the game
 // goes, for padstorm-replay. FILE must not exist: a recording never
-// replaces a file. Any other arguments are ignored, as they always were.
+// replaces a file. It is made when the game starts, Notepad found, so that
+// a player who ends padstorm.exe at its notice, or while it waits for
+// Notepad, is left no empty FILE (which would block recording to that
+// name). Any other arguments are ignored, as they always were.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -133,8 +136,23 @@ std::wstring system_reason(DWORD code) {
     return reason;
 }
 
-// Makes the recording's file: a new one only, never one that exists.
-// False with the reason.
+// Whether the recording can be made, before the notice, so that a FILE
+// refused is said at once: it must not exist, and its folder must. Makes
+// nothing. False with the reason.
+bool check_recording(std::wstring& error) {
+    if (GetFileAttributesW(record_path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        error = L"'" + record_path + L"' exists. A recording never replaces a file: give it another name.";
+        return false;
+    }
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return true;
+    error = L"cannot make the recording '" + record_path + L"': " + system_reason(code);
+    return false;
+}
+
+// Makes the recording's file, as the game starts: a new one only, never
+// one that exists (one made since the check is refused too). False with
+// the reason.
 bool open_recording(std::wstring& error) {
     HANDLE file = CreateFileW(record_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, NULL);
@@ -212,7 +230,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
         }
         record_path = argv[2];
         std::wstring error;
-        if (!open_recording(error)) {
+        if (!check_recording(error)) {
             say(error);
             return 1;
         }
@@ -235,6 +253,15 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
         edit = find_text_control(hwnd);
         if (edit != NULL || GetTickCount() - looking_since >= text_control_wait_ms) break;
         Sleep(100);
+    }
+
+    // The game starts: its recording is made now.
+    if (!record_path.empty()) {
+        std::wstring error;
+        if (!open_recording(error)) {
+            say(error);
+            return 1;
+        }
     }
 
     hHook = SetWindowsHookExA(WH_KEYBOARD_LL, KeyboardHook, hInstance, 0);

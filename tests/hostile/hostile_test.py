@@ -6,9 +6,17 @@ fixed bound read from /proc, its CPU time (from /proc too) under a share of
 the case's time, and say why on stderr in a few lines of plain text,
 whatever text the peer sent.
 
+Starts that are refused, or ended by a signal while padstorm waits for a
+Neovim, with --record: no recording is left behind, and a FILE that was
+there (--force) stays as it was.
+
 Then the socket search, against other users' folders and stale sockets: a
 race for a symlink, folders made and removed without end, and a folder of
 20,000 stale sockets that keeps changing.
+
+A check that reads padstorm's memory or CPU time from /proc fails, saying
+so, when padstorm has ended before it could. Exits 1 when any check
+failed.
 
     hostile_test.py BUILD_DIR [--no-memory-bound] [--no-cpu-bound]
 
@@ -66,6 +74,8 @@ CASES = [
 
 
 def peak_kb(pid):
+    """The peak resident memory of process `pid`, while it runs; None once
+    it has ended (a process ended and not yet reaped has none)."""
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
@@ -73,18 +83,30 @@ def peak_kb(pid):
                     return int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return None
 
 
 def cpu_seconds(pid):
     """The CPU time of process `pid` so far, also once it has ended and
-    until it is reaped."""
+    until it is reaped; None once it is gone."""
     try:
         with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / TICKS
     except (OSError, IndexError, ValueError):
-        return 0.0
+        return None
+
+
+def gone(what, game):
+    """The failure of a check that needed `game` still running, which it
+    was not."""
+    status = game.poll()
+    if status is None:  # not gone after all: /proc could not be read
+        game.kill()
+        game.wait()
+    print("FAIL %s  padstorm %s before the check could read it from /proc"
+          % (what, "ended (status %s)" % status if status is not None else "could not be read"))
+    return False
 
 
 def ended(proc):
@@ -126,9 +148,9 @@ def run(mode, status, says, seconds, tmp):
     peak = 0
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline and not ended(game):
-        peak = max(peak, peak_kb(game.pid))
+        peak = max(peak, peak_kb(game.pid) or 0)  # (0: it ended meanwhile)
         time.sleep(0.02)
-    cpu = cpu_seconds(game.pid)
+    cpu = cpu_seconds(game.pid)  # (ended or not, it is not reaped yet)
     if game.poll() is None:
         game.kill()
         game.wait()
@@ -141,7 +163,10 @@ def run(mode, status, says, seconds, tmp):
     if len(err_bytes) > STDERR_MOST or any(b != 0x0A and not 0x20 <= b <= 0x7E for b in err_bytes):
         problems.append("stderr is not a few lines of plain text: %d bytes, %r..." % (len(err_bytes), err_bytes[:80]))
         err = ""
-    if CHECK_CPU and cpu > CPU_BOUND * seconds:
+    if cpu is None:
+        problems.append("its CPU time could not be read from /proc")
+        cpu = 0.0
+    elif CHECK_CPU and cpu > CPU_BOUND * seconds:
         problems.append("%.2f s of CPU in %d s, over the bound of %d %% of a core" % (cpu, seconds, CPU_BOUND * 100))
     ended_with = game.returncode if game.returncode is not None and game.returncode >= 0 else None
     if status is None and ended_with is not None:
@@ -250,6 +275,81 @@ def another_users_server(tmp):
     return ok
 
 
+# Starts that are refused, or ended by a signal while padstorm waits for a
+# Neovim: the recording no game used is not left behind. A new FILE is
+# removed (it would block recording to that name: "exists"); a FILE that
+# was there, with --force, stays as it was. Name, arguments (SOCKET: a
+# socket in a folder of the user's own, SHARED: one in a folder others can
+# write to), the fake Neovim's mode (None: none listens), the signal sent
+# once padstorm says it waits, the status, what stderr says.
+REFUSED_STARTS = [
+    ("a folder others can write to", ["--server", "SHARED"], None, None, 1, "can be written to by others"),
+    ("a Neovim too old", ["--server", "SOCKET"], "old-api", None, 1, "its API level is 6"),
+    ("the game's buffer refused", ["--server", "SOCKET"], "escape-error", None, 1, "refused the game's buffer"),
+    ("--embed with no Neovim", ["--embed"], None, None, 1, "no Neovim answered"),
+    ("SIGTERM while waiting", ["--server", "SOCKET"], None, 15, -15, "waiting for Neovim"),
+    ("SIGINT while waiting", ["--server", "SOCKET"], None, 2, -2, "waiting for Neovim"),
+    ("SIGHUP while waiting", ["--server", "SOCKET"], None, 1, -1, "waiting for Neovim"),
+]
+
+
+def refused_start(tmp, name, args, mode, signal_number, status, says, force):
+    folder = tempfile.mkdtemp(dir=tmp)
+    kept = os.path.join(folder, "kept.keys")
+    with open(kept, "w") as f:
+        f.write("left\n")
+    private = tempfile.mkdtemp(dir=tmp)
+    os.chmod(private, 0o700)
+    shared = tempfile.mkdtemp(dir=tmp)
+    os.chmod(shared, 0o1777)
+    sock = os.path.join(private, "nvim.sock")
+    fake = start_fake(sock, mode) if mode is not None else None
+    args = [{"SOCKET": sock, "SHARED": os.path.join(shared, "nvim.sock")}.get(a, a) for a in args]
+    record = ["--record", "kept.keys", "--force"] if force else ["--record", "new.keys"]
+    env = dict(os.environ)
+    for variable in ("NVIM", "NVIM_LISTEN_ADDRESS"):
+        env.pop(variable, None)
+    game = subprocess.Popen([PADSTORM] + args + record, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    problems = []
+    err = b""
+    if signal_number is not None:
+        if select.select([game.stderr], [], [], 20)[0]:
+            err = game.stderr.readline()
+        if b"waiting" not in err:
+            problems.append("it did not say it waits")
+        elif not force and not os.path.exists(os.path.join(folder, "new.keys")):
+            problems.append("no recording made while it waits: nothing to remove")
+        game.send_signal(signal_number)
+    try:
+        ended_with = game.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        game.kill()
+        game.wait()
+        ended_with = "still running after 20 s"
+    err = (err + game.stderr.read()).decode(errors="replace")
+    if fake is not None:
+        fake.kill()
+        fake.wait()
+    if ended_with != status:
+        problems.append("status %s, not %s" % (ended_with, status))
+    if says not in err:
+        problems.append("stderr does not say %r: %r" % (says, err[-300:]))
+    left = sorted(os.listdir(folder))
+    if left != ["kept.keys"]:
+        problems.append("the folder holds %s" % left)
+    with open(kept) as f:
+        if f.read() != "left\n":
+            problems.append("the FILE that was there changed")
+    what = "%s, %s" % (name, "--force over a FILE there" if force else "a new FILE")
+    print("%s refused start: %s: status %s%s"
+          % ("ok  " if not problems else "FAIL", what, ended_with,
+             ", no recording left, the FILE there kept" if not problems else ""))
+    for p in problems:
+        print("       " + p)
+    return not problems
+
+
 # Makes FOLDERS folders named as Neovim 0.7 names its own in FOLDER, waits
 # 0.3 s, removes them and starts again, as USER ("nobody" or "self").
 CHURN = """
@@ -316,6 +416,8 @@ def churn_memory(tmp, seconds=12):
     late = peak_kb(game.pid)
     churn.kill()
     churn.wait()
+    if early is None or late is None:
+        return gone("folder churn", game)
     game.kill()
     game.wait()
     ok = late - early <= 512 or not CHECK_MEMORY
@@ -342,7 +444,12 @@ def stale_cpu(tmp, seconds=6):
     time.sleep(1)
     before = cpu_seconds(game.pid)
     time.sleep(seconds)
-    share = (cpu_seconds(game.pid) - before) / seconds
+    after = cpu_seconds(game.pid) if game.poll() is None else None
+    if before is None or after is None:
+        flicker.kill()
+        flicker.wait()
+        return gone("stale sockets", game)
+    share = (after - before) / seconds
     log = os.path.join(tmp, "stale.log")
     open(log, "w").close()
     fake = start_fake(os.path.join(run_dir, "nvim.1.0"), "polite", log)
@@ -393,6 +500,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="padstorm-hostile.")
     try:
         results = [run(*case, tmp) for case in CASES]
+        results += [refused_start(tmp, *case, force) for case in REFUSED_STARTS for force in (False, True)]
         results.append(symlink_race(tmp))
         results.append(another_users_server(tmp))
         results.append(churn_memory(tmp))

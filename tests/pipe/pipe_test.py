@@ -8,12 +8,21 @@ together as an editor's buffer is.
 Checks: each key by its effect on the picture; a recorded game replays
 (padstorm-replay --last --utf8) to exactly the picture the editor holds;
 a replay through the pipe gives the replay tool's frames, every one, in
-order; the end line; the input closing, SIGTERM, an editor that reads
-nothing; and hostile input (a flood of keys, a line without end, binary)
-with padstorm's memory and CPU bounded.
+order, whatever keys are typed meanwhile; the end line; the input
+closing, SIGTERM, an editor that reads nothing, one that stops reading,
+one that quits, one killed outright while another of its children holds
+the pipes; hostile input (a flood of keys, a line without end, binary)
+with padstorm's memory and CPU bounded, and a flood that ends in q;
+options refused; --force; standard input or output closed, or full; a
+recording that cannot be written.
+
+Exits 1 when any check failed, each failure on a line of its own
+beginning FAIL.
 """
+import ctypes
 import fcntl
 import os
+import resource
 import select
 import signal
 import subprocess
@@ -52,9 +61,9 @@ def check(good, what, otherwise):
 class Editor:
     """padstorm --pipe as its editor sees it."""
 
-    def __init__(self, *args, stdout=subprocess.PIPE):
-        self.proc = subprocess.Popen([PADSTORM, "--pipe", *args], stdin=subprocess.PIPE, stdout=stdout,
-                                     stderr=subprocess.PIPE)
+    def __init__(self, *args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=None):
+        self.proc = subprocess.Popen([PADSTORM, "--pipe", *args], stdin=stdin, stdout=stdout,
+                                     stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         self.rows = []       # the picture, as the editor's buffer holds it
         self.frames = []     # every picture, in order
         self.over = None     # the end line
@@ -148,12 +157,16 @@ def energy(rows):
     return None
 
 
-def resources(pid):
-    """Peak resident memory (KB) and CPU seconds of a running process."""
-    with open(f"/proc/{pid}/status") as f:
-        hwm = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+def resources(proc):
+    """Peak resident memory (KB) and CPU seconds of a running process; None
+    once it has ended (its /proc then holds neither)."""
+    try:
+        with open(f"/proc/{proc.pid}/status") as f:
+            hwm = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+        with open(f"/proc/{proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (OSError, StopIteration):
+        return None
     return hwm, (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
@@ -229,6 +242,18 @@ if status == 0 and replayed.frames == unique and replayed.over == f"over game {s
 else:
     fail(f"replay: status {status}, {len(replayed.frames)} pictures against {len(unique)}, end {replayed.over!r}")
 
+# Keys typed into a replay reach neither its game nor its end: the same
+# pictures, though the player pressed every key and q.
+typed_over = Editor("--replay", script)
+typed_over.until(lambda: len(typed_over.frames) >= 2)
+typed_over.write("left\nright right\nup\ndown\n0x25\nq\n")
+status, err = typed_over.finish()
+if status == 0 and typed_over.frames == unique and typed_over.over == f"over game {score}":
+    ok("keys typed into a replay do not reach its game: the replay tool's pictures, and its end")
+else:
+    fail(f"keys typed into a replay: status {status}, {len(typed_over.frames)} pictures against {len(unique)}, "
+         f"end {typed_over.over!r}, stderr {err!r}")
+
 stopped = Editor("--replay", os.path.join(GAMES, "win.keys"))
 stopped.until(lambda: len(stopped.frames) >= 3)
 stopped.write("left\nstop\n")
@@ -282,6 +307,108 @@ if status == 1 and "the editor took nothing padstorm wrote for 5 s; the game has
 else:
     fail(f"an editor that reads nothing: status {status}, stderr {err!r}")
 
+# The editor stops reading what padstorm writes, and goes on: a fault,
+# said; the editor quits, closing both pipes: no fault.
+for name, close_input, status_wanted, says in [
+    ("an editor that closed its end of padstorm's output", False, 1,
+     "padstorm: cannot write to the editor: Broken pipe; the game has ended"),
+    ("an editor that quit, closing both pipes", True, 0, ""),
+]:
+    going = Editor()
+    going.until(lambda: len(going.frames) >= 1)
+    going.proc.stdout.close()
+    if close_input:
+        going.proc.stdin.close()
+    else:
+        going.write("left\nright\n")  # frames to write
+    try:
+        status = going.proc.wait(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        going.proc.kill()
+        status = "still running"
+    err = going.proc.stderr.read().decode()
+    if status == status_wanted and (says in err if says else err == ""):
+        ok(f"{name}: status {status_wanted}" + (f", '{says}'" if says else ", nothing said"))
+    else:
+        fail(f"{name}: status {status}, stderr {err!r}")
+    if not close_input:
+        going.proc.stdin.close()
+
+# The editor killed outright (kill -9) while another child of it holds
+# padstorm's pipes open, as a job that Vim starts holds the pipes of its
+# other jobs: padstorm's input never closes, and what it writes still goes
+# into a pipe (made large, so that it does not fill for minutes). The ship
+# is parked at the right wall, where no shot of wave 1 falls, so that the
+# game goes on. padstorm must see its parent go, and end as when its input
+# closes.
+EDITOR_WITH_ANOTHER_CHILD = r"""
+import os, subprocess, sys
+keys_r, keys_w = os.pipe()
+frames_r, frames_w = os.pipe()
+try:
+    import fcntl
+    fcntl.fcntl(frames_w, 1031, 1 << 20)  # F_SETPIPE_SZ
+except OSError:
+    pass
+game = subprocess.Popen([sys.argv[1], "--pipe", "--record", sys.argv[2]], stdin=keys_r, stdout=frames_w,
+                        stderr=subprocess.DEVNULL)
+other = subprocess.Popen(["sleep", "600"], pass_fds=(keys_r, keys_w, frames_r, frames_w))
+os.read(frames_r, 5)  # "frame": the game plays
+os.write(keys_w, b"right\n" * 7)
+print(game.pid, other.pid, flush=True)
+sys.stdin.read()
+"""
+
+
+def ended_status(pid, reaped_here):
+    """The exit status of `pid` once it has ended; None while it runs."""
+    if reaped_here:
+        done, code = os.waitpid(pid, os.WNOHANG)
+        return os.waitstatus_to_exitcode(code) if done else None
+    try:  # reaped by init: gone, or a zombie
+        with open(f"/proc/{pid}/stat") as f:
+            return "ended" if f.read().rsplit(")", 1)[1].split()[0] == "Z" else None
+    except OSError:
+        return "ended"
+
+
+libc = ctypes.CDLL(None, use_errno=True)
+# PR_SET_CHILD_SUBREAPER: padstorm, orphaned, becomes this script's child,
+# whose status it can read.
+reaped_here = libc.prctl(36, 1, 0, 0, 0) == 0
+record = os.path.join(tmp, "orphan.keys")
+editor = subprocess.Popen([sys.executable, "-c", EDITOR_WITH_ANOTHER_CHILD, PADSTORM, record],
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+if select.select([editor.stdout], [], [], LIMIT)[0]:
+    game_pid, other_pid = map(int, editor.stdout.readline().split())
+    editor.kill()
+    editor.wait()
+    deadline = time.monotonic() + LIMIT
+    status = ended_status(game_pid, reaped_here)
+    while status is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+        status = ended_status(game_pid, reaped_here)
+    with open(record) as f:
+        last = f.read().split("\n")[-2:]
+    if status in (0, "ended") and last[0].endswith("close"):
+        ok(f"the editor killed, another child of it holding the pipes: padstorm ends (status {status}), "
+           "the recording ending with close")
+    else:
+        fail(f"the editor killed: padstorm {'still runs' if status is None else f'status {status}'} "
+             f"{LIMIT:.0f} s later, the recording ending {last!r}")
+        if status is None:
+            os.kill(game_pid, signal.SIGKILL)
+            if reaped_here:
+                os.waitpid(game_pid, 0)
+    os.kill(other_pid, signal.SIGKILL)
+    if reaped_here:
+        os.waitpid(other_pid, 0)
+else:
+    fail("the editor with another child: padstorm showed no frame")
+    editor.kill()
+    editor.wait()
+libc.prctl(36, 0, 0, 0, 0)
+
 # --- Hostile input -----------------------------------------------------------
 
 cases = [
@@ -294,18 +421,25 @@ for name, block in cases:
     peer.until(lambda: len(peer.frames) >= 1)
     data = block()
     began = time.monotonic()
-    cpu_before = resources(peer.proc.pid)[1]
+    before = resources(peer.proc)
     sent = 0
-    while time.monotonic() - began < 3 and peer.proc.poll() is None:
+    while before is not None and time.monotonic() - began < 3 and peer.proc.poll() is None:
         # Written as fast as padstorm takes it, its frames read meanwhile.
         _, writable, _ = select.select([], [peer.proc.stdin], [], 0.01)
         if writable:
             try:
                 sent += os.write(peer.proc.stdin.fileno(), data)
-            except BlockingIOError:
+            except (BlockingIOError, BrokenPipeError):
                 pass
         peer.take(0)
-    hwm, cpu = resources(peer.proc.pid)
+    after = resources(peer.proc)
+    if before is None or after is None:
+        status, err = peer.finish()
+        fail(f"{name}: padstorm ended (status {status}) before its memory and CPU time could be read: "
+             f"stderr {err[:300]!r}")
+        continue
+    cpu_before = before[1]
+    hwm, cpu = after
     spent = time.monotonic() - began
     frames_then = len(peer.frames)
     peer.write(b"\nq\n")
@@ -322,6 +456,30 @@ for name, block in cases:
     if len(err) > 2048 or any(c not in "\n" and not (" " <= c <= "~") for c in err):
         fail(f"{name}: stderr is not a few lines of plain text: {err[:300]!r}")
 
+# A flood, then q: the q is never dropped. Keys that do nothing (code 1),
+# one every two bytes, in lines of the longest: the most keys the pipe can
+# carry. All of it waits in the pipe before padstorm starts, so that each
+# tick reads as much as a tick may (8192 bytes). The first 8192 park the
+# ship at the right wall, where no shot of wave 1 falls (so that only q
+# ends the game), and end in the middle of a line of 128 keys; the next
+# 8192 would end it, bring 31 lines more (4096 keys in all), and then the
+# q: one key more than may wait for a tick. So the part of a line carried
+# over must count in what a tick reads.
+line = b"1 " * 127 + b"1"
+parking = b"right\n" * 7
+flood = parking + b"\n" * (8192 - len(parking) - len(line)) + line + b"\n" + (line + b"\n") * 31 + b"q\n"
+keys_r, keys_w = os.pipe()
+os.write(keys_w, flood)
+flooded = Editor(stdin=keys_r)
+os.close(keys_r)
+flooded.until(lambda: flooded.over is not None)
+os.close(keys_w)
+status, err = flooded.finish()
+if status == 0 and flooded.over == "over game 0" and err == "" and not any("ASPLODE" in r for r in flooded.rows):
+    ok("a flood of 4096 keys and a line carried over, then q: the q ends the game")
+else:
+    fail(f"a flood, then q: status {status}, end {flooded.over!r}, stderr {err[:300]!r}")
+
 # --- Options -----------------------------------------------------------------
 
 kept = os.path.join(tmp, "kept.keys")
@@ -329,6 +487,7 @@ with open(kept, "w") as f:
     f.write("left\n")
 for args, status_wanted, says in [
     (["--pipe", "--embed"], 2, "--pipe plays through standard input and output"),
+    (["--pipe", "--server", os.path.join(tmp, "nvim.sock")], 2, "--pipe plays through standard input and output"),
     (["--pipe", "--record", kept], 2, "exists: --force replaces it"),
     (["--pipe", "--replay", "/dev/null"], 2, "it is not a regular file"),
 ]:
@@ -339,5 +498,81 @@ for args, status_wanted, says in [
         fail(f"{args}: status {run.returncode}, stderr {run.stderr!r}")
 with open(kept) as f:
     check(f.read() == "left\n", "a record FILE that exists is kept as it was", "the record FILE was changed")
+
+# --force replaces the FILE: the game's keys, and nothing of what was there.
+forced = os.path.join(tmp, "forced.keys")
+with open(forced, "w") as f:
+    f.write("# an old game, longer than the new one\n" + "right *3\n" * 100)
+replacing = Editor("--record", forced, "--force")
+replacing.until(lambda: len(replacing.frames) >= 2)
+replacing.write("left\nq\n")
+status, err = replacing.finish()
+with open(forced) as f:
+    recorded = f.read()
+if status == 0 and "old game" not in recorded and "right" not in recorded and replay_last(forced) == replacing.rows:
+    ok("--force replaces the FILE whole: it replays to the editor's last picture")
+else:
+    fail(f"--force: status {status}, stderr {err!r}, the FILE holds {recorded[:200]!r}")
+
+# --- Closed streams, and a recording that cannot be written -------------------
+
+# Standard input or output closed: refused at once, and no recording made
+# (it would take the stream's number and get the frames). A FILE that is
+# there stays as it was.
+for stream, args in [
+    (1, ["--pipe", "--record", "new.keys"]),
+    (0, ["--pipe", "--record", "new.keys"]),
+    (1, ["--pipe", "--record", "kept.keys", "--force"]),
+    (1, ["--embed", "--record", "new.keys"]),
+    (0, ["--embed", "--record", "new.keys"]),
+]:
+    folder = tempfile.mkdtemp(dir=tmp)
+    with open(os.path.join(folder, "kept.keys"), "w") as f:
+        f.write("left\n")
+    name = "standard " + ("output" if stream == 1 else "input")
+    run = subprocess.run([PADSTORM, *args], cwd=folder, input=b"left\nq\n" if stream == 1 else None,
+                         stdout=subprocess.PIPE if stream == 0 else None, stderr=subprocess.PIPE,
+                         preexec_fn=lambda: os.close(stream), timeout=LIMIT)
+    err = run.stderr.decode(errors="replace")
+    with open(os.path.join(folder, "kept.keys")) as f:
+        kept_as_it_was = f.read() == "left\n"
+    if (run.returncode == 1 and f"padstorm: {name} is closed" in err and os.listdir(folder) == ["kept.keys"]
+            and kept_as_it_was):
+        ok(f"{' '.join(args)}, {name} closed: status 1, said, no recording made, a FILE there kept")
+    else:
+        fail(f"{' '.join(args)}, {name} closed: status {run.returncode}, stderr {err!r}, "
+             f"the folder holds {os.listdir(folder)}, the kept FILE {'kept' if kept_as_it_was else 'changed'}")
+
+# Standard output that cannot be written (a full device): status 1, said.
+for args, says in [
+    (["--pipe"], "padstorm: cannot write to the editor: No space left on device; the game has ended"),
+    (["--embed"], "padstorm: cannot write to Neovim: No space left on device"),
+]:
+    with open("/dev/full", "wb") as full:
+        run = subprocess.run([PADSTORM, *args], stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
+                             timeout=LIMIT)
+    err = run.stderr.decode(errors="replace")
+    if run.returncode == 1 and says in err:
+        ok(f"{args[0]} >/dev/full: status 1, '{says}'")
+    else:
+        fail(f"{args[0]} >/dev/full: status {run.returncode}, stderr {err!r}")
+
+
+# A recording whose writes fail (no file may grow: RLIMIT_FSIZE 0, SIGXFSZ
+# ignored so that the write fails rather than killing): the game ends at
+# once, status 1, said, and no `over`, which says a game ended well.
+def no_file_may_grow():
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (0, resource.RLIM_INFINITY))
+
+
+unwritable = Editor("--record", os.path.join(tmp, "unwritable.keys"), preexec_fn=no_file_may_grow)
+unwritable.until(lambda: len(unwritable.frames) >= 2)
+unwritable.write("left\n")  # a new line of the recording, written
+status, err = unwritable.finish()
+if status == 1 and "cannot write the recording" in err and "File too large" in err and unwritable.over is None:
+    ok("a recording that cannot be written ends the game: status 1, said, no 'over'")
+else:
+    fail(f"a recording that cannot be written: status {status}, end {unwritable.over!r}, stderr {err!r}")
 
 sys.exit(1 if failures else 0)

@@ -12,8 +12,8 @@
 # classic: runs 1 and 2, in Wine's Notepad with its "Edit" control;
 # notepad11: runs 3 to 6, in padstorm-notepad11.exe, whose text controls are
 # rich edits of class "RichEditD2DPT", made a moment after its window;
-# record: runs 7 to 9, padstorm.exe --record FILE in Wine's Notepad, and
-# the FILEs it refuses.
+# record: runs 7 to 9, padstorm.exe --record FILE in Wine's Notepad, the
+# FILEs it refuses, and none made before the game starts.
 # Without the second argument, all of them.
 #
 # Needs wine, Xvfb and xdotool. The Wine prefix is BUILD_DIR/wineprefix,
@@ -771,6 +771,16 @@ probe notice-ok $short || fatal "cannot press the box's OK"
 if wait_padstorm_end; then :; else fatal "padstorm.exe still runs after its box was closed"; fi
 [[ $status == 1 ]] && ok "exit status 1" || fail "exit status $status"
 [[ ! -e $log/no-such-folder ]] && ok "nothing was made" || fail "$log/no-such-folder was made"
+
+echo "# run 9d: the FILE is made when the game starts: padstorm.exe ended at its notice leaves none"
+rec=$log/never.9d.keys
+start_recording 9d "$rec"
+probe notice $long >"$log/notice.9d" || fatal "no notice appeared"
+[[ ! -e $rec ]] && ok "no FILE while the notice is up" || fail "the FILE was made before the game started"
+kill -KILL "$ps_pid"  # as the task manager ends it
+wait_padstorm_end || fatal "padstorm.exe still runs after SIGKILL"
+probe wait-no-window '#32770' $long || fail "the notice did not close with padstorm.exe"
+[[ ! -e $rec ]] && ok "ended at its notice: no FILE left behind" || fail "ended at its notice, it left $(stat -c %s "$rec") bytes in the FILE"
 fi
 
 ((failures == 0))
