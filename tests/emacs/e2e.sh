@@ -248,11 +248,14 @@ played_and_recorded() {
     kept_frames $e | head -n 20 >"$log/first.one"
     cmp -s "$log/first.one" "$log/tick1.expected" && ok "the first frame is tick 1 of padstorm-replay, line for line" ||
         fail "the first frame differs from tick 1: $(diff "$log/tick1.expected" "$log/first.one" | head -n 5)"
-    local screen
-    screen=$(tmux_ capture-pane -p -t e2e:$e)
-    grep -q '\*padstorm\*.*(padstorm:run)' <<<"$screen" && grep -qF ' #       ^       #' <<<"$screen" &&
-        ok "the selected window shows *padstorm* in padstorm-mode, and the game" ||
-        fail "the screen: $(tail -n 3 <<<"$screen")"
+    # (The terminal shows it once Emacs has redisplayed: waited for.)
+    game_on_screen() {
+        local screen
+        screen=$(tmux_ capture-pane -p -t e2e:$e)
+        grep -q '\*padstorm\*.*(padstorm:run)' <<<"$screen" && grep -qF ' #       ^       #' <<<"$screen"
+    }
+    eventually game_on_screen && ok "the selected window shows *padstorm* in padstorm-mode, and the game" ||
+        fail "the screen: $(tmux_ capture-pane -p -t e2e:$e | tail -n 3)"
 
     local pid emacs_pid
     pid=$(game_pid $e)
