@@ -251,9 +251,11 @@ if command -v emacs >/dev/null; then
         fail "Emacs: the startup file without padstorm.el: '$out'"
     out=$(emacs_says -L "$site_lisp" -l "$site_start" --eval '(progn
       (padstorm)
+      ;; (*padstorm* is made at the first frame.)
       (let ((deadline (+ (float-time) 10)))
         (while (and (< (float-time) deadline) (padstorm--running)
-                    (not (string-search "CONTROLS:" (with-current-buffer "*padstorm*" (buffer-string)))))
+                    (not (and (get-buffer "*padstorm*")
+                              (string-search "CONTROLS:" (with-current-buffer "*padstorm*" (buffer-string))))))
           (accept-process-output nil 0.1)))
       (princ (with-current-buffer "*padstorm*" (buffer-substring (line-beginning-position 16) (line-end-position 16))))
       (ignore-errors (padstorm-stop)))')
