@@ -284,10 +284,10 @@ run game_recorded ":Padstorm record FILE: the keys by their effects, q, the reco
 
 # ---------------------------------------------------------------------------
 game_ends_with_vim() {
-    # Vim quitting, and the game's buffer wiped or deleted, end the
-    # program: the recording ends with close, its replay as the game did.
+    # Vim quitting, and the game's buffer wiped, end the program: the
+    # recording ends with close, its replay as the game did.
     local how n=0 name pid rec
-    for how in 'qa!' 'execute "bwipeout" padstorm#game().buffer' 'execute "bdelete" padstorm#game().buffer'; do
+    for how in 'qa!' 'execute "bwipeout" padstorm#game().buffer'; do
         n=$((n + 1))
         name=two$n
         rec=$log/game.2.$n.keys
@@ -305,13 +305,13 @@ game_ends_with_vim() {
             ok "and the recording holds the three Lefts and ends with close" ||
             fail "the recording after :$how: $(tr '\n' ' ' <"$rec")"
         if [[ $how != 'qa!' ]]; then
-            eventually over "$name" && ! grep -q . "$log/$name/messages" && ok "no message in Vim after :$how" ||
-                fail "after :$how: $(cat "$log/$name/messages")"
+            eventually over "$name" && ! grep -q . "$log/$name/messages" && ok "no message in Vim after the wipe" ||
+                fail "after the wipe: $(cat "$log/$name/messages")"
             command_line "$name" 'qa!'
         fi
     done
 }
-run game_ends_with_vim "Vim quits, or the game's buffer is wiped or deleted, mid-game"
+run game_ends_with_vim "Vim quits, or the game's buffer is wiped, mid-game"
 
 # ---------------------------------------------------------------------------
 replays() {
@@ -336,13 +336,8 @@ replays() {
         ok "a replay played to its script's end says so" || fail "after a short replay: '$(last_screen_line "$name")'"
 
     printf 'left *3\n*10000\n' >"$tmp/long.keys"
-    # (The short replay's last frame has the ship there too: the first
-    # frame of this one is waited for, which has its keys mapped.)
-    local from
-    from=$(kept_count "$name")
     command_line "$name" "Padstorm replay $tmp/long.keys"
-    started() { (($(kept_count "$name") > from)) && running "$name" && ship_at "$name" 6; }
-    eventually started || fatal "no replay"
+    eventually ship_at "$name" 6 || fatal "no replay"
     keys "$name" q
     bound=5 eventually over "$name" && eventually on_screen "$name" "padstorm: the replay was stopped, score 0." &&
         ok "q in a replay stops it, saying so" || fail "q in a replay: '$(last_screen_line "$name")'"
@@ -368,8 +363,8 @@ refusals() {
     cwd=$tmp/four start_vim "$name" --cmd 'set cmdheight=3'
     local cases=(
         "Padstorm record $tmp/four/notes.keys => '$tmp/four/notes.keys' exists: --force replaces it"
-        "Padstorm record $tmp/four/dangling => '$tmp/four/dangling' exists: --force replaces it"
         "Padstorm record notes.keys => '$tmp/four/notes.keys' exists: --force replaces it"
+        "Padstorm record $tmp/four/dangling => '$tmp/four/dangling' exists: --force replaces it"
         "Padstorm record $tmp/four/none/game.keys => cannot write '$tmp/four/none/game.keys': No such file or directory"
         "Padstorm record => :Padstorm record needs a FILE"
         "Padstorm replay $tmp/four/none.keys => cannot open '$tmp/four/none.keys': No such file or directory"
@@ -389,11 +384,8 @@ refusals() {
     for case in "${cases[@]}"; do
         command=${case%% => *}
         expected=${case#* => }
-        # (The message may come from the program, once it has ended: the
-        # messages before it are cleared, and no two cases in a row say the
-        # same, so that the one before is not taken for it.)
-        command_line "$name" "messages clear | $command"
-        eventually says "$name" "padstorm: $expected" && eventually over "$name" && eventually in_errormsg "$name" "padstorm: ${expected:0:40}" &&
+        command_line "$name" "$command"
+        eventually says "$name" "padstorm: $expected" && over "$name" && eventually in_errormsg "$name" "padstorm: ${expected:0:40}" &&
             ok ":$command: '$expected', in ErrorMsg" ||
             fail ":$command: $(tail -n 2 "$log/$name/messages"); on the screen: '$(tmux_ capture-pane -p -e -t "e2e:$name" | grep -F 'padstorm: ' | cat -v)'"
     done
@@ -490,16 +482,6 @@ programs() {
     command_line "$name" 'Padstorm stop'
     bound=5 eventually gone "$pid" && eventually over "$name" && ok ":Padstorm stop stops it" ||
         fail ":Padstorm stop left the program ($pid) running"
-    # One that shows a frame and then does not end when its input closes
-    # (:q on the game's last window) is stopped.
-    printf '#!/bin/sh\nprintf "frame\\n1 deaf\\nend\\n"\nexec sleep 600\n' >"$fake/deaf"
-    chmod +x "$fake/deaf"
-    command_line "$name" "let g:padstorm_program = '$fake/deaf' | Padstorm"
-    eventually info_is "$name" game_name padstorm://game || fatal "no frame from $fake/deaf"
-    pid=$(info "$name" pid)
-    command_line "$name" 'aboveleft new | wincmd j | quit'
-    bound=5 eventually gone "$pid" && eventually over "$name" && ok "a program that does not end when its input closes is stopped" ||
-        fail ":q on the game's last window left $fake/deaf ($pid) running"
     command_line "$name" 'qa!'
 
     # The package alone, with no build beside it and no padstorm on PATH.

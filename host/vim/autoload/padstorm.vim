@@ -250,15 +250,8 @@ function! s:start(program, args) abort
   let s:current = game
   " A program that shows nothing (not padstorm, or held by something) is
   " not left running with Vim waiting on it.
-  call add(game.timers, timer_start(s:start_time_ms, function('s:later', [game, 'watchdog'])))
-endfunction
-
-" A game's timer: s:end, for `why`, when it still applies (the watchdog
-" only until the first frame).
-function! s:later(game, why, timer) abort
-  if a:why !=# 'watchdog' || (a:game.buf == -1 && job_status(a:game.job) ==# 'run')
-    call s:end(a:game, a:why)
-  endif
+  call add(game.timers, timer_start(s:start_time_ms,
+        \ {-> game.buf == -1 && job_status(game.job) ==# 'run' ? s:end(game, 'watchdog') : 0}))
 endfunction
 
 " Stops the running or starting game; the buffer keeps its last frame.
@@ -501,8 +494,7 @@ endfunction
 " stop), 'watchdog' (no frame within s:start_time_ms), 'send' (a key that
 " could not be sent), 'gone' (its buffer wiped or unloaded), 'window' (:q
 " on its last window), 'leave' (Vim quitting), 'stuck' (its program still
-" there a second after its input closed), 'kill' (still there a second
-" after SIGTERM: SIGKILL), '' (its program ended by itself:
+" there a second after its input closed), '' (its program ended by itself:
 " game over, q, a refused FILE, a crash). The first says how it ended.
 " A program still running is ended: its input closed, when there is time
 " for it to write its last tick (a recording ends with close), else
@@ -520,16 +512,14 @@ function! s:end(game, why) abort
         call ch_close_in(game.job)
       catch
       endtry
-      call add(game.timers, timer_start(1000, function('s:later', [game, 'stuck'])))
-    elseif a:why ==# 'kill'
-      call job_stop(game.job, 'kill')
+      call add(game.timers, timer_start(1000, {-> s:end(game, 'stuck')}))
     elseif a:why !=# ''
       if a:why ==# 'watchdog'
         call s:err(game.program . ' showed no game within ' . s:start_time_ms / 1000 . ' s, and was stopped; is it padstorm?')
       endif
       " SIGTERM, and SIGKILL a second later if it is still there.
       call job_stop(game.job)
-      call add(game.timers, timer_start(1000, function('s:later', [game, 'kill'])))
+      call add(game.timers, timer_start(1000, {-> job_status(game.job) ==# 'run' ? job_stop(game.job, 'kill') : 0}))
     endif
     return
   endif
