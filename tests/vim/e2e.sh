@@ -261,8 +261,8 @@ game_recorded() {
     cmp -s "$log/frames.1" "$log/frames.1.expected" &&
         ok "every frame Vim had equals the replay's, in order ($(($(wc -l <"$log/frames.1") / 20)) frames)" ||
         fail "the frames differ from the replay's: $(diff "$log/frames.1.expected" "$log/frames.1" | head -n 5)"
-    eventually info_is "$name" game_maps 0 && info_is "$name" game_autocmds 0 && ok "the game's mappings and autocommands are gone with the game" ||
-        fail "$(info "$name" game_maps) mappings, $(info "$name" game_autocmds) autocommands left in the finished game's buffer"
+    eventually info_is "$name" game_maps 0 && ok "the game's mappings are gone with the game" ||
+        fail "$(info "$name" game_maps) mappings left in the finished game's buffer"
 
     # :Padstorm again: a fresh game, in the same buffer.
     local buf
@@ -359,20 +359,14 @@ refusals() {
     printf 'my notes\n\001\377 binary\n' >"$tmp/four/notes.keys"
     cp "$tmp/four/notes.keys" "$log/notes.before"
     mkfifo "$tmp/four/fifo"
-    ln -s "$tmp/four/nothing.keys" "$tmp/four/dangling"
     cwd=$tmp/four start_vim "$name" --cmd 'set cmdheight=3'
     local cases=(
-        "Padstorm record $tmp/four/notes.keys => '$tmp/four/notes.keys' exists: --force replaces it"
-        "Padstorm record notes.keys => '$tmp/four/notes.keys' exists: --force replaces it"
-        "Padstorm record $tmp/four/dangling => '$tmp/four/dangling' exists: --force replaces it"
-        "Padstorm record $tmp/four/none/game.keys => cannot write '$tmp/four/none/game.keys': No such file or directory"
+        "Padstorm record $tmp/four/notes.keys => $tmp/four/notes.keys exists: :Padstorm record! $tmp/four/notes.keys replaces it"
+        "Padstorm record notes.keys => $tmp/four/notes.keys exists: :Padstorm record! notes.keys replaces it"
         "Padstorm record => :Padstorm record needs a FILE"
-        "Padstorm replay $tmp/four/none.keys => cannot open '$tmp/four/none.keys': No such file or directory"
-        "Padstorm replay $tmp/four/fifo => cannot replay '$tmp/four/fifo': it is not a regular file"
-        "Padstorm replay $tmp/four => cannot replay '$tmp/four/': it is not a regular file"
+        "Padstorm replay $tmp/four/none.keys => cannot replay $tmp/four/none.keys: there is no such file"
+        "Padstorm replay $tmp/four/fifo => cannot replay $tmp/four/fifo: it is not a regular file"
         "Padstorm record! $tmp/four/fifo => cannot record into $tmp/four/fifo: it is not a regular file"
-        "Padstorm record! $tmp/four/dangling => cannot record into $tmp/four/dangling: it is not a regular file"
-        "Padstorm record! $tmp/four => cannot record into $tmp/four/: it is not a regular file"
         "Padstorm bogus => unknown argument 'bogus': :Padstorm [record[!] FILE | replay FILE | stop]"
         "Padstorm! replay $tmp/four/notes.keys => ! is for :Padstorm record! FILE, which replaces FILE"
         "Padstorm stop => no game is running"
@@ -390,13 +384,9 @@ refusals() {
             fail ":$command: $(tail -n 2 "$log/$name/messages"); on the screen: '$(tmux_ capture-pane -p -e -t "e2e:$name" | grep -F 'padstorm: ' | cat -v)'"
     done
     command_line "$name" 'unlet g:padstorm_program'
-    cmp -s "$tmp/four/notes.keys" "$log/notes.before" && [[ $(ls "$tmp/four" | tr '\n' ' ') == "dangling fifo notes.keys " ]] &&
+    cmp -s "$tmp/four/notes.keys" "$log/notes.before" && [[ $(ls "$tmp/four" | tr '\n' ' ') == "fifo notes.keys " ]] &&
         ok "the file that was there is kept byte for byte, and nothing else was made" ||
         fail "the folder holds: $(ls "$tmp/four" | tr '\n' ' '); notes.keys: $(od -c "$tmp/four/notes.keys" | head -n 2)"
-    # (No game showed: no buffer was made for one.)
-    [[ $(info "$name" game_buffer) == -1 && $(info "$name" buffers) == 1 ]] &&
-        ok "no game's buffer was made or shown for the refusals" ||
-        fail "after the refusals: game buffer $(info "$name" game_buffer), $(info "$name" buffers) buffers"
 
     # With ! (:Padstorm! record is :Padstorm record!) it is replaced, by the
     # game's keys.

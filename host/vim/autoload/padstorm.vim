@@ -21,12 +21,14 @@ let s:start_time_ms = 5000
 " package folder).
 let s:root = fnamemodify(resolve(expand('<sfile>:p')), ':h:h')
 
-" The games of this Vim, by a number of their own, each one record (see
-" s:start): at most one runs at a time, s:current ({} when none); one whose
-" program has ended stays here until its last output is read.
+" The games of this Vim, by a number of their own: each a dictionary with
+" its job, its buffer (-1 until its first frame), its frame and how it
+" ended. At most one runs at a time; s:current is its number, or 0.
 let s:games = {}
 let s:count = 0
-let s:current = {}
+let s:current = 0
+" Vim is quitting: the games end without a word.
+let s:leaving = 0
 
 " The buffers a finished game left, by number, with the b:changedtick of
 " its last frame: a new game takes one again only while it is exactly as
@@ -88,31 +90,45 @@ function! s:err_soon(message) abort
 endfunction
 
 " The padstorm program: g:padstorm_program if set, else the clone's own
-" build beside the package, else the program installed beside the package
-" (the package in PREFIX/share/vim/vimfiles/pack/padstorm/start/padstorm,
-" as cmake --install and the Debian package put it; the program in
-" PREFIX/games, or PREFIX/bin elsewhere than Linux, which root's PATH
-" lacks), else padstorm on PATH. Returns [path, where it was found], or
-" ['', what to do].
+" build beside the package, else the program installed beside the package,
+" else padstorm on PATH. Returns [path, where it was found], or ['', what
+" to do].
 function! padstorm#program() abort
-  let set = get(g:, 'padstorm_program', '')
-  if type(set) != v:t_string
-    return ['', 'g:padstorm_program must be a String, the path of the padstorm program; it is ' . string(set)]
-  elseif set !=# ''
-    let path = exepath(expand(set))
-    return path !=# '' ? [path, 'g:padstorm_program']
-          \ : ['', 'g:padstorm_program is ' . string(set) . ', which is not a program that can be run: set it to the path of padstorm']
-  endif
-  let prefix = matchstr(s:root, '^.\+\ze/share/vim/vimfiles/pack/padstorm/start/padstorm$')
-  let places = [[simplify(s:root . '/../../build/native/bin/padstorm'), "the clone's build"]]
-  if prefix !=# ''
-    let places += [[prefix . '/games/padstorm', 'the installed program'], [prefix . '/bin/padstorm', 'the installed program']]
-  endif
-  for [path, where] in places + [[exepath('padstorm'), 'PATH']]
-    if path !=# '' && executable(path)
-      return [path, where]
+  if exists('g:padstorm_program')
+    let set = g:padstorm_program
+    if type(set) != v:t_string
+      return ['', 'g:padstorm_program must be a String, the path of the padstorm program; it is ' . string(set)]
     endif
-  endfor
+    if set !=# ''
+      let path = exepath(expand(set))
+      if path ==# ''
+        return ['', 'g:padstorm_program is ' . string(set) . ', which is not a program that can be run: set it to the path of padstorm']
+      endif
+      return [path, 'g:padstorm_program']
+    endif
+  endif
+  let built = simplify(s:root . '/../../build/native/bin/padstorm')
+  if executable(built)
+    return [built, "the clone's build"]
+  endif
+  " Installed (cmake --install, the Debian package): the package is in
+  " PREFIX/share/vim/vimfiles/pack/padstorm/start/padstorm and the program
+  " in PREFIX/games (PREFIX/bin elsewhere than Linux), which root's PATH
+  " lacks.
+  let suffix = '/share/vim/vimfiles/pack/padstorm/start/padstorm'
+  if strpart(s:root, len(s:root) - len(suffix)) ==# suffix
+    let prefix = strpart(s:root, 0, len(s:root) - len(suffix))
+    for dir in ['games', 'bin']
+      let installed = prefix . '/' . dir . '/padstorm'
+      if executable(installed)
+        return [installed, 'the installed program']
+      endif
+    endfor
+  endif
+  let path = exepath('padstorm')
+  if path !=# ''
+    return [path, 'PATH']
+  endif
   return ['', 'the padstorm program is not built or installed: in the padstorm clone run '
         \ . '"cmake --preset native && cmake --build --preset native", or install padstorm, '
         \ . 'or set g:padstorm_program to its path']
@@ -123,14 +139,15 @@ endfunction
 " until its end is taken in: its program has ended and its last frame and
 " word are read.
 function! padstorm#game() abort
-  if empty(s:current)
+  if !has_key(s:games, s:current)
     return {}
   endif
-  return {'pid': job_info(s:current.job).process, 'buffer': s:current.buf}
+  let game = s:games[s:current]
+  return {'pid': job_info(game.job).process, 'buffer': game.buf}
 endfunction
 
 function! s:running() abort
-  return !empty(s:current) && job_status(s:current.job) ==# 'run'
+  return s:current != 0 && has_key(s:games, s:current) && job_status(s:games[s:current].job) ==# 'run'
 endfunction
 
 " :Padstorm [record[!] FILE | replay FILE | stop]; :Padstorm! record FILE
@@ -191,53 +208,56 @@ endfunction
 " The file named after a subcommand, taken as it is written (no wildcards,
 " no backticks, no % for the current file; only a leading ~ is the home
 " folder), made absolute: the program's working folder is this Vim's, which
-" may change. The program judges it (a FILE to record that is there, one to
-" replay that is not a regular file or cannot be read), and says why it
-" refuses one; but with --force it would open whatever is there for
-" writing, following a link even to nothing, writing into a FIFO or a
-" device: record! takes only a regular file or nothing. Returns '' after
-" saying what is wrong with it.
+" may change. Returns '' after saying what is wrong with it.
 function! s:file_arg(rest, sub) abort
   if a:rest ==# ''
     call s:err(':Padstorm ' . a:sub . ' needs a FILE')
     return ''
   endif
   let file = fnamemodify(a:rest, ':p')
-  if a:sub ==# 'record!' && getftype(file) !=# '' && getftype(resolve(file)) !=# 'file'
-    call s:err('cannot record into ' . file . ': it is not a regular file')
+  let type = getftype(file)
+  let target = type ==# 'link' ? getftype(resolve(file)) : type
+  if a:sub ==# 'replay'
+    " A FIFO or a device would hold the program before the game starts.
+    if target ==# ''
+      call s:err('cannot replay ' . file . ': there is no such file')
+    elseif target !=# 'file'
+      call s:err('cannot replay ' . file . ': it is not a regular file')
+    elseif !filereadable(file)
+      call s:err('cannot replay ' . file . ': it cannot be read')
+    else
+      return file
+    endif
     return ''
+  endif
+  " record: a file that is there (or a link, even to nothing) is replaced
+  " only with !, and only when it is a regular file.
+  if type !=# ''
+    if a:sub !=# 'record!'
+      call s:err(file . ' exists: :Padstorm record! ' . a:rest . ' replaces it')
+      return ''
+    endif
+    if target !=# 'file'
+      call s:err('cannot record into ' . file . ': it is not a regular file')
+      return ''
+    endif
   endif
   return file
 endfunction
 
-" A game's record, which its job's callbacks and its timers are given:
-"   job      its program's job
-"   program  the program's path
-"   replay   whether it plays a key script (q then stops the replay)
-"   buf      its buffer, -1 until its first frame
-"   frame    the picture shown last, its 20 rows
-"   rows     the rows of the frame being read, by number
-"   tick     the buffer's b:changedtick after the last frame
-"   stderr   the program's first 20 lines on its standard error
-"   over     its "over HOW SCORE" line, when it wrote one
-"   status   the program's exit status
-"   exited, closed  its program has ended; its output is all read
-"   why      how it is ending, the first of s:end's reasons ('' while it
-"            plays, or when its program ended by itself)
-"   timers   its timers (the start watchdog, the stops after SIGTERM)
-"   done     its end is taken in: everything of it gone
 function! s:start(program, args) abort
   let s:count += 1
-  let game = {'id': s:count, 'program': a:program, 'replay': index(a:args, '--replay') >= 0,
-        \ 'buf': -1, 'frame': repeat([''], 20), 'rows': {}, 'tick': -1, 'stderr': [], 'over': '',
-        \ 'status': 0, 'exited': 0, 'closed': 0, 'why': '', 'timers': [], 'done': 0}
+  let id = s:count
+  let game = {'id': id, 'program': a:program, 'buf': -1, 'frame': repeat([''], 20), 'rows': {},
+        \ 'tick': -1, 'stderr': [], 'over': '', 'stopped': 0, 'exited': 0, 'closed': 0,
+        \ 'status': 0, 'timer': -1, 'replay': index(a:args, '--replay') >= 0}
   try
     let game.job = job_start([a:program, '--pipe'] + a:args, {
           \ 'in_mode': 'nl', 'out_mode': 'nl', 'err_mode': 'nl',
-          \ 'out_cb': function('s:on_out', [game]),
-          \ 'err_cb': function('s:on_err', [game]),
-          \ 'close_cb': function('s:on_close', [game]),
-          \ 'exit_cb': function('s:on_exit', [game]),
+          \ 'out_cb': function('s:on_out', [id]),
+          \ 'err_cb': function('s:on_err', [id]),
+          \ 'close_cb': function('s:on_close', [id]),
+          \ 'exit_cb': function('s:on_exit', [id]),
           \ 'stoponexit': 'term',
           \ })
   catch
@@ -246,12 +266,28 @@ function! s:start(program, args) abort
   if job_status(game.job) ==# 'fail'
     return s:err('cannot start ' . a:program)
   endif
-  let s:games[game.id] = game
-  let s:current = game
+  let s:games[id] = game
+  let s:current = id
   " A program that shows nothing (not padstorm, or held by something) is
   " not left running with Vim waiting on it.
-  call add(game.timers, timer_start(s:start_time_ms,
-        \ {-> game.buf == -1 && job_status(game.job) ==# 'run' ? s:end(game, 'watchdog') : 0}))
+  let game.timer = timer_start(s:start_time_ms, function('s:no_show', [id]))
+endfunction
+
+function! s:no_show(id, timer) abort
+  let game = get(s:games, a:id, {})
+  if empty(game) || game.buf != -1 || job_status(game.job) !=# 'run'
+    return
+  endif
+  let game.stopped = 1
+  call s:kill(game)
+  call s:err(game.program . ' showed no game within ' . s:start_time_ms / 1000 . ' s, and was stopped; is it padstorm?')
+endfunction
+
+" Ends the game's program: SIGTERM, and SIGKILL a second later if it is
+" still there.
+function! s:kill(game) abort
+  call job_stop(a:game.job)
+  call timer_start(1000, {-> job_status(a:game.job) ==# 'run' ? job_stop(a:game.job, 'kill') : 0})
 endfunction
 
 " Stops the running or starting game; the buffer keeps its last frame.
@@ -259,15 +295,18 @@ function! s:stop() abort
   if !s:running()
     return s:err('no game is running')
   endif
-  call s:end(s:current, 'stop')
+  let game = s:games[s:current]
+  let game.stopped = 1
+  call s:kill(game)
 endfunction
 
 " Goes to the running game's window, or shows its buffer.
 function! s:show_running() abort
-  if s:current.buf == -1 || !bufexists(s:current.buf)
+  let game = s:games[s:current]
+  if game.buf == -1 || !bufexists(game.buf)
     return s:err('the game is starting; :Padstorm stop stops it')
   endif
-  call s:show(s:current.buf)
+  call s:show(game.buf)
 endfunction
 
 " Shows buffer `buf`: its window if it has one (in this tab page, or else
@@ -343,25 +382,27 @@ function! s:take_buffer(game) abort
 endfunction
 
 " A key pressed in the game's buffer: its line to the program. q in a
-" replay stops it. A line that cannot be sent (the program is going) ends
-" the game.
+" replay stops it.
 function! s:key(id, key) abort
   let game = get(s:games, a:id, {})
-  if empty(game) || game.why !=# '' || job_status(game.job) !=# 'run'
+  if empty(game) || job_status(game.job) !=# 'run'
     return
   endif
+  let line = a:key ==# 'q' && game.replay ? 'stop' : a:key
   try
-    call ch_sendraw(game.job, (a:key ==# 'q' && game.replay ? 'stop' : a:key) . "\n")
+    call ch_sendraw(game.job, line . "\n")
   catch
-    call s:end(game, 'send')
   endtry
 endfunction
 
-" The game's buffer is going (wiped, deleted, unloaded): its game ends.
+" The game's buffer is going: its program's input closes, which ends it.
 function! s:gone(id) abort
-  if has_key(s:games, a:id)
-    call s:end(s:games[a:id], 'gone')
+  let game = get(s:games, a:id, {})
+  if empty(game)
+    return
   endif
+  let game.gone = 1
+  call s:close_in(game)
 endfunction
 
 " A window is closing (:q, :close, CTRL-W c, :only elsewhere, :tabclose):
@@ -374,21 +415,43 @@ function! s:win_closed(win) abort
   if !s:running() || win_gettype(a:win) !=# ''
     return
   endif
-  let buf = s:current.buf
-  if buf != -1 && winbufnr(a:win) == buf && win_findbuf(buf) == [a:win]
-    call s:end(s:current, 'window')
+  let game = s:games[s:current]
+  if game.buf != -1 && winbufnr(a:win) == game.buf && win_findbuf(game.buf) == [a:win]
+    call s:close_in(game)
   endif
 endfunction
 
-" Vim is quitting: its games end without a word.
+" Closes the program's input, which ends the game (a recording ends with
+" close on that tick).
+function! s:close_in(game) abort
+  let game = a:game
+  if job_status(game.job) ==# 'run'
+    try
+      call ch_close_in(game.job)
+    catch
+    endtry
+    " (A program that does not end there is not padstorm: it is stopped.)
+    call timer_start(1000, {-> job_status(game.job) ==# 'run' ? s:kill(game) : 0})
+  endif
+endfunction
+
 function! s:leave() abort
+  let s:leaving = 1
   for game in values(s:games)
-    call s:end(game, 'leave')
+    if job_status(game.job) ==# 'run'
+      try
+        call ch_close_in(game.job)
+      catch
+      endtry
+    endif
   endfor
 endfunction
 
-function! s:on_out(game, channel, line) abort
-  let game = a:game
+function! s:on_out(id, channel, line) abort
+  let game = get(s:games, a:id, {})
+  if empty(game)
+    return
+  endif
   if a:line ==# 'frame'
     let game.rows = {}
   elseif a:line ==# 'end'
@@ -412,6 +475,9 @@ function! s:put(game) abort
     let game.frame[row - 1] = text
   endfor
   if game.buf == -1
+    if get(game, 'gone', 0)
+      return
+    endif
     call s:take_buffer(game)
     let whole = 1
   else
@@ -473,65 +539,44 @@ function! s:keep_in_view(buf) abort
   endfor
 endfunction
 
-function! s:on_err(game, channel, line) abort
-  if len(a:game.stderr) < 20 && a:line !=# ''
-    call add(a:game.stderr, a:line)
+function! s:on_err(id, channel, line) abort
+  let game = get(s:games, a:id, {})
+  if !empty(game) && len(game.stderr) < 20 && a:line !=# ''
+    call add(game.stderr, a:line)
   endif
 endfunction
 
-function! s:on_close(game, channel) abort
-  let a:game.closed = 1
-  call s:end(a:game, '')
-endfunction
-
-function! s:on_exit(game, job, status) abort
-  let a:game.exited = 1
-  let a:game.status = a:status
-  call s:end(a:game, '')
-endfunction
-
-" Every way a game ends comes here, `why` saying how: 'stop' (:Padstorm
-" stop), 'watchdog' (no frame within s:start_time_ms), 'send' (a key that
-" could not be sent), 'gone' (its buffer wiped or unloaded), 'window' (:q
-" on its last window), 'leave' (Vim quitting), 'stuck' (its program still
-" there a second after its input closed), '' (its program ended by itself:
-" game over, q, a refused FILE, a crash). The first says how it ended.
-" A program still running is ended: its input closed, when there is time
-" for it to write its last tick (a recording ends with close), else
-" SIGTERM. Once it has ended and its output is read, everything of the
-" game goes, once (its timers, its autocommands, its mappings; the buffer
-" keeps the last frame), and the message area says how the game ended.
-function! s:end(game, why) abort
-  let game = a:game
-  if game.why ==# ''
-    let game.why = a:why
-  endif
-  if job_status(game.job) ==# 'run'
-    if index(['gone', 'window', 'leave'], a:why) >= 0
-      try
-        call ch_close_in(game.job)
-      catch
-      endtry
-      call add(game.timers, timer_start(1000, {-> s:end(game, 'stuck')}))
-    elseif a:why !=# ''
-      if a:why ==# 'watchdog'
-        call s:err(game.program . ' showed no game within ' . s:start_time_ms / 1000 . ' s, and was stopped; is it padstorm?')
-      endif
-      " SIGTERM, and SIGKILL a second later if it is still there.
-      call job_stop(game.job)
-      call add(game.timers, timer_start(1000, {-> job_status(game.job) ==# 'run' ? job_stop(game.job, 'kill') : 0}))
+function! s:on_close(id, channel) abort
+  let game = get(s:games, a:id, {})
+  if !empty(game)
+    let game.closed = 1
+    if game.exited
+      call s:end(game)
     endif
-    return
   endif
-  if !game.exited || !game.closed || game.done
-    return
+endfunction
+
+function! s:on_exit(id, job, status) abort
+  let game = get(s:games, a:id, {})
+  if !empty(game)
+    let game.exited = 1
+    let game.status = a:status
+    if game.closed
+      call s:end(game)
+    endif
   endif
-  let game.done = 1
+endfunction
+
+" The game's program has ended and its output is read: everything of the
+" game goes (its mappings, its autocommands, its timer); the buffer keeps
+" the last frame, and the message area says how the game ended.
+function! s:end(game) abort
+  let game = a:game
   call remove(s:games, game.id)
-  if s:current is game
-    let s:current = {}
+  if s:current == game.id
+    let s:current = 0
   endif
-  call map(game.timers, 'timer_stop(v:val)')
+  call timer_stop(game.timer)
   let buf = game.buf
   if buf != -1 && bufexists(buf)
     execute 'autocmd! padstorm * <buffer=' . buf . '>'
@@ -540,14 +585,14 @@ function! s:end(game, why) abort
       call s:unmap(buf, s:keys)
     endif
   endif
-  if index(['stop', 'watchdog', 'leave'], game.why) >= 0
+  if s:leaving || game.stopped
     return
   endif
   " The last frame on the screen first: a redraw after the message would
   " clear it.
   redraw
-  " What went wrong, in the program's words (a FILE it refuses, a bad key
-  " script: its line and token).
+  " What went wrong, in the program's words (a bad key script: its line
+  " and token).
   let said = join(map(copy(game.stderr), 'substitute(v:val, "^padstorm: ", "", "")'), '; ')
   if game.status != 0
     return s:err_soon(said !=# '' ? said : 'the program ended with status ' . game.status)
