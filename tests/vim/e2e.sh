@@ -98,6 +98,15 @@ command_line() {
 
 # What the probe of Vim $1 wrote: the value of KEY $2 in its info.
 info() { sed -n "s/^$2 //p" "$log/$1/info" 2>/dev/null; }
+# A game recorded into $2 in a new Vim $1, its ship moved three columns
+# left (from 9 to 6): how the runs that end a game mid-way begin.
+recorded_game_moved_left() {
+    start_vim "$1"
+    command_line "$1" "Padstorm record $2"
+    eventually ship_at "$1" 9 || fatal "no game"
+    keys "$1" Left Left Left
+    eventually ship_at "$1" 6 || fatal "Left did not move the ship"
+}
 # shellcheck disable=SC2053
 info_is() { [[ $(info "$1" "$2") == $3 ]]; }
 running() { info_is "$1" running 1; }
@@ -291,11 +300,7 @@ game_ends_with_vim() {
         n=$((n + 1))
         name=two$n
         rec=$log/game.2.$n.keys
-        start_vim "$name"
-        command_line "$name" "Padstorm record $rec"
-        eventually ship_at "$name" 9 || fatal "no game"
-        keys "$name" Left Left Left
-        eventually ship_at "$name" 6 || fatal "Left did not move the ship"
+        recorded_game_moved_left "$name" "$rec"
         pid=$(info "$name" pid)
         command_line "$name" "$how"
         bound=5 eventually gone "$pid" && ok ":$how mid-game: no padstorm process ($pid) is left" ||
@@ -622,11 +627,7 @@ closing_windows() {
     # window (as wiping the buffer does), not before; the buffer keeps the
     # last frame and :Padstorm plays a fresh game.
     local name=eleven rec=$log/game.11.keys pid buf from
-    start_vim "$name"
-    command_line "$name" "Padstorm record $rec"
-    eventually ship_at "$name" 9 || fatal "no game"
-    keys "$name" Left Left Left
-    eventually ship_at "$name" 6 || fatal "Left did not move the ship"
+    recorded_game_moved_left "$name" "$rec"
     pid=$(info "$name" pid)
     buf=$(info "$name" game_buffer)
     command_line "$name" 'split | quit'
