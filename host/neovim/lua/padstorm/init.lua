@@ -1,18 +1,13 @@
--- :Padstorm: starts the padstorm program as a job of this Neovim, talking
--- msgpack-RPC over its standard input and output, and shows the game.
+-- :Padstorm: starts the padstorm program as a job of this Neovim (padstorm
+-- --pipe, lua/padstorm/pipe.lua) and shows the game.
 local M = {}
 
 local api = vim.api
-local uv = vim.loop
+local pipe = require('padstorm.pipe')
 
 -- The version of this plugin; the program beside it says the same with
 -- --version (the build checks that the two agree).
 M.version = require('padstorm.version')
-
--- How long a program may take to show the game's first frame. A game shows
--- it a tick after it starts; a program that has not by then is not the
--- game, or is stuck, and is stopped.
-M.start_time_ms = 5000
 
 -- This folder's root: the plugin is host/neovim of a padstorm clone, or
 -- an installed copy of it. Links are followed (a plugin manager or the
@@ -66,114 +61,16 @@ local function err(message)
   api.nvim_err_writeln('padstorm: ' .. message)
 end
 
--- --- The game's job --------------------------------------------------------
-
--- The game started with :Padstorm, from its start until its job exits, or
--- nil: {id = its job (and channel), program = the program's path,
--- stderr = the first lines the program wrote on its standard error,
--- timer = the bound on its start, stopped = true once :Padstorm stop or
--- that bound has stopped it}.
-local current
-
--- padstorm.game once the program has run it in this Neovim (the program
--- carries its own copy of it); else nil.
-local function game_module()
-  return package.loaded['padstorm.game']
-end
-
-local function running()
-  return current ~= nil and vim.fn.jobwait({current.id}, 0)[1] == -1
-end
-
--- The buffer of the game on job `id`, once the program has shown a frame
--- in it; else nil.
-local function shown_buffer(id)
-  local game = game_module()
-  local buf = game and id and game.games[id]
-  if buf and api.nvim_buf_is_valid(buf) and game.frames[buf] then return buf end
-end
-
-local function close_timer(timer)
-  if not timer:is_closing() then timer:close() end
-end
-
--- Tears down what the game `game` leaves when its job has exited: the
--- bound on its start, the job, and the game in its buffer, which keeps the
--- last frame (padstorm.game's over). The one place a game started here
--- ends.
-local function finish(game)
-  close_timer(game.timer)
-  if current == game then current = nil end
-  local module = game_module()
-  if module then module.over(game.id) end
-end
-
--- Says what went wrong when the job of `game` exited with `status`, if
--- anything did. `started`: the game had taken its buffer.
-local function report_exit(game, status, started)
-  -- Neovim quitting ends the job itself; the player stopping it knows.
-  if vim.v.exiting ~= vim.NIL or game.stopped then return end
-  -- What went wrong, in the program's words (a bad key script: its line
-  -- and token).
-  local said = #game.stderr > 0 and table.concat(game.stderr, '\n'):gsub('^padstorm: ', '') or nil
-  if status ~= 0 then
-    vim.schedule(function() err(said or ('the program ended with status ' .. status)) end)
-  elseif not started then
-    vim.schedule(function()
-      err(game.program .. ' ended without showing a game' .. (said and (': ' .. said) or
-        '; is it padstorm? (:checkhealth padstorm)'))
-    end)
-  end
-end
-
--- Starts `program` with the arguments `args` as the game's job.
-local function start(args, program)
-  local game = {program = program, stderr = {}, stopped = false}
-  local ok, id = pcall(vim.fn.jobstart, vim.list_extend({program, '--embed'}, args), {
-    rpc = true,
-    on_stderr = function(_, data)
-      for _, line in ipairs(data) do
-        if line ~= '' and #game.stderr < 20 then table.insert(game.stderr, line) end
-      end
-    end,
-    on_exit = function(_, status)
-      -- (A game that took its buffer is padstorm's, whatever became of the
-      -- buffer since: the player may have wiped it.)
-      local module = game_module()
-      local started = module and module.games[game.id] ~= nil
-      finish(game)
-      report_exit(game, status, started)
-    end,
-  })
-  if not ok or id <= 0 then
-    return err('cannot start ' .. program .. (ok and '' or ': ' .. tostring(id)))
-  end
-  game.id = id
-  current = game
-  -- A program that shows nothing (not padstorm, or held by something) is
-  -- not left running with Neovim waiting on it.
-  game.timer = uv.new_timer()
-  game.timer:start(M.start_time_ms, 0, vim.schedule_wrap(function()
-    close_timer(game.timer)
-    if current ~= game or not running() or shown_buffer(game.id) then return end
-    game.stopped = true
-    vim.fn.jobstop(game.id)
-    err(program .. ' showed no game within ' .. M.start_time_ms / 1000 .. ' s, and was stopped; ' ..
-      'is it padstorm? (:checkhealth padstorm)')
-  end))
-end
-
--- The running game's job id, or nil.
+-- The running game's job, or nil.
 function M.job()
-  return running() and current.id or nil
+  local game = pipe.game()
+  return game and game.job
 end
-
--- --- :Padstorm -------------------------------------------------------------
 
 -- The program for a new game; nil after saying why there is none: a game
 -- is running already, or no program is found.
 local function new_game_program()
-  if running() then
+  if pipe.game() then
     err('a game is running: end it first (q, or :Padstorm stop)')
     return nil
   end
@@ -184,62 +81,25 @@ end
 
 -- :Padstorm: starts a game, or shows the running one.
 local function play()
-  if running() then
-    local buf = shown_buffer(current.id)
-    if buf == nil then return err('the game is starting; :Padstorm stop stops it') end
-    return game_module().show(buf, false)
+  if pipe.game() then
+    if not pipe.show_running() then err('the game is starting; :Padstorm stop stops it') end
+    return
   end
   local program = new_game_program()
-  if program then start({}, program) end
+  if program then pipe.start(program, {}) end
 end
 
 -- The FILE given to a subcommand, taken as it is written (no wildcards, no
 -- backticks, no % for the current file; only a leading ~ is the home
 -- folder), made absolute: the program's working folder is this Neovim's,
--- which may change. nil after saying that there is none.
+-- which may change. The program alone judges it. nil after saying that
+-- there is none.
 local function file_named(rest, sub)
   if rest == '' then
     err(':Padstorm ' .. sub .. ' needs a FILE')
     return nil
   end
   return vim.fn.fnamemodify(rest, ':p')
-end
-
--- The key script to replay: a regular file that can be read (a FIFO or a
--- device would hold the program before the game starts). nil after saying
--- what is wrong with it.
-local function replay_file(rest)
-  local file = file_named(rest, 'replay')
-  if file == nil then return nil end
-  local st = uv.fs_stat(file)
-  if st == nil then
-    err('cannot replay ' .. file .. ': there is no such file')
-  elseif st.type ~= 'file' then
-    err('cannot replay ' .. file .. ': it is not a regular file')
-  elseif not uv.fs_access(file, 'R') then
-    err('cannot replay ' .. file .. ': it cannot be read')
-  else
-    return file
-  end
-  return nil
-end
-
--- The file to record into: a file that is there (or a link, even to
--- nothing) is replaced only with !, and only when it is a regular file.
--- nil after saying why it is not used.
-local function record_file(rest, bang)
-  local file = file_named(rest, 'record')
-  if file == nil or uv.fs_lstat(file) == nil then return file end
-  if not bang then
-    err(file .. ' exists: :Padstorm record! ' .. rest .. ' replaces it')
-    return nil
-  end
-  local st = uv.fs_stat(file)
-  if st == nil or st.type ~= 'file' then
-    err('cannot record into ' .. file .. ': it is not a regular file')
-    return nil
-  end
-  return file
 end
 
 local function complete_file(lead)
@@ -256,11 +116,9 @@ local subcommands = {
     bang = true,
     run = function(rest, bang)
       local program = new_game_program()
-      local file = program and record_file(rest, bang)
+      local file = program and file_named(rest, 'record')
       if file == nil then return end
-      local args = {'--record', file}
-      if bang then table.insert(args, '--force') end
-      start(args, program)
+      pipe.start(program, bang and {'--record', file, '--force'} or {'--record', file})
     end,
     complete = complete_file,
   },
@@ -268,18 +126,17 @@ local subcommands = {
     usage = 'replay FILE',
     run = function(rest)
       local program = new_game_program()
-      local file = program and replay_file(rest)
-      if file then start({'--replay', file}, program) end
+      local file = program and file_named(rest, 'replay')
+      if file then pipe.start(program, {'--replay', file}) end
     end,
     complete = complete_file,
   },
   stop = {
     usage = 'stop',
-    -- Stops the running or starting game; the buffer keeps its last frame.
+    -- Ends the running or starting game; the buffer keeps its last frame.
     run = function()
-      if not running() then return err('no game is running') end
-      current.stopped = true
-      vim.fn.jobstop(current.id)
+      if not pipe.game() then return err('no game is running') end
+      pipe.stop()
     end,
   },
 }
