@@ -103,10 +103,16 @@ lua() {
     probe lua "$sock" "$@"
 }
 
-# The game's buffer (the one with b:padstorm_channel) in the Neovim at $1.
-find_game='for _, b in ipairs(vim.api.nvim_list_bufs()) do
+# The game's buffer in the Neovim at $1: that of the game :Padstorm runs,
+# else the one with b:padstorm_channel (a game from a shell), else that of
+# the last game :Padstorm ran.
+find_game='local pipe = package.loaded["padstorm.pipe"]
+local game = pipe and pipe.game()
+if game and game.buf then return game.buf end
+for _, b in ipairs(vim.api.nvim_list_bufs()) do
   if pcall(vim.api.nvim_buf_get_var, b, "padstorm_channel") then return b end
-end'
+end
+return pipe and pipe.buffer()'
 game_lines() { lua "$1" "local b = (function() $find_game end)()
   if b then return vim.api.nvim_buf_get_lines(b, 0, -1, true) end
   error('no game buffer')"; }
@@ -141,20 +147,28 @@ key_effects() {
 
 
 # Before padstorm comes, the test asks Neovim to keep a copy of the game's
-# buffer after every request that changed it: the frames as Neovim had them.
+# buffer after every frame: for a game from a shell, after every request
+# that changed its buffer; for :Padstorm's game, at its PadstormFrame
+# autocommands. The frames as Neovim had them.
 keep_frames='_G.e2e_frames = {}
+local function keep(b)
+  local lines = vim.api.nvim_buf_get_lines(b, 0, -1, true)
+  if #lines == 20 then table.insert(e2e_frames, table.concat(lines, "\n")) end
+end
 vim.api.nvim_create_autocmd("BufFilePost", {pattern = "padstorm://*", callback = function(a)
   local b, last = a.buf, -1
   vim.api.nvim_buf_attach(b, false, {on_lines = function()
     vim.schedule(function()
-      if not vim.api.nvim_buf_is_valid(b) then return end
+      if not vim.api.nvim_buf_is_valid(b) or vim.b[b].padstorm_channel == nil then return end
       local t = vim.api.nvim_buf_get_changedtick(b)
       if t == last then return end
       last = t
-      local lines = vim.api.nvim_buf_get_lines(b, 0, -1, true)
-      if #lines == 20 then table.insert(e2e_frames, table.concat(lines, "\n")) end
+      keep(b)
     end)
   end})
+end})
+vim.api.nvim_create_autocmd("User", {pattern = "PadstormFrame", callback = function()
+  keep(require("padstorm.pipe").game().buf)
 end})'
 # The frames kept in the Neovim at $1, from the $2-th on (1 unless given),
 # a few hundred at a time (the probe takes no message over 1 MiB).
@@ -182,6 +196,18 @@ first_frame_shown() {
     [[ $(current_name "$sock") == padstorm://game ]] &&
         ok "the game's buffer, named padstorm://game, is in the current window" ||
         fail "current buffer: $(current_name "$sock")"
+}
+
+# The game's buffer in the Neovim at $1 shows one of the last five frames
+# of padstorm-replay on script $2: the program hears that the game's input
+# closed a tick or two after Neovim last took a frame, and records close
+# there.
+shows_a_last_frame() {
+    game_lines "$1" >"$log/now" && [[ $(wc -l <"$log/now") == 20 ]] || return 1
+    replay_frames "$2" | tail -n 100 >"$log/last.frames"
+    awk 'NR == FNR { want[FNR] = $0; next } { frame[FNR] = $0 }
+         END { for (s = 0; s + 20 <= FNR; s += 20) { for (i = 1; i <= 20 && frame[s + i] == want[i]; i++);
+               if (i > 20) exit 0 } exit 1 }' "$log/now" "$log/last.frames"
 }
 
 # Starts Neovim in tmux window $1, listening on $2 (none: its default
@@ -639,7 +665,19 @@ plugin_game_recorded() {
     eventually on_game "$sock" && [[ $(lua "$sock" 'return #vim.api.nvim_list_wins()') == 2 ]] &&
         ok ":Padstorm while a game runs goes to its window, starting no other game" ||
         fail ":Padstorm while a game runs: current buffer $(current_name "$sock")"
+    # The keys are the game's in its buffer only: two Lefts typed in the
+    # other window do not reach it, a Right in its own window does (the
+    # ship, at 7, never comes to 8 if the Lefts reached the game).
+    command_line seven 'wincmd p'
+    keys seven Left Left
+    command_line seven 'wincmd p'
+    eventually on_game "$sock" || fatal "cannot go back to the game's window"
+    keys seven Right
+    eventually ship_at "$sock" 8 && ok "Lefts typed in another window do not reach the game; a Right in its window does" ||
+        fail "keys in another window: the ship's row is '$(game_line "$sock" 15)'"
 
+    local first
+    first=$(game_job "$sock")
     keys seven Q
     bound=3 eventually game_over "$sock" && ok "Q ends the game: its job has ended" || fatal "the game still runs after Q"
     no_errors "$sock" "a game played to Q"
@@ -653,8 +691,6 @@ plugin_game_recorded() {
         ok "every frame Neovim had equals the replay's ($(($(wc -l <"$log/frames.7") / 20)) frames)" ||
         fail "the frames differ from the replay's: $(diff "$log/frames.7.expected" "$log/frames.7" | head -n 5)"
 
-    local first
-    first=$(lua "$sock" "return vim.api.nvim_buf_get_var((function() $find_game end)(), 'padstorm_channel')")
     command_line seven Padstorm
     again() { [[ $(game_job "$sock") != 0 && $(game_job "$sock") != "$first" ]] && ship_at "$sock" 9; }
     eventually again && ok ":Padstorm after the end starts a new game" || fail "no new game after the end"
@@ -780,14 +816,11 @@ buffer_name_command_line_two_games() {
 
     # The command line held open: the game goes on, and Neovim shows it.
     # (What is typed there is kept from the game: two Lefts reach it as the
-    # game's key callback tells it a key.)
+    # game's mappings write them to its program.)
     keys nine :
     cmdline_open() { [[ $(lua "$sock" 'return vim.api.nvim_get_mode().mode') == c ]]; }
     eventually cmdline_open || fatal "the command line did not open"
-    lua "$sock" 'for chan in pairs(require("padstorm.game").games) do
-      vim.rpcnotify(chan, "padstorm_key", "\128kl")
-      vim.rpcnotify(chan, "padstorm_key", "\128kl")
-    end' >/dev/null
+    lua "$sock" 'vim.fn.chansend(require("padstorm").job(), "left\nleft\n")' >/dev/null
     eventually screen_ship_at nine 16 7 && ok "with the command line open the frames show: the ship moves on screen" ||
         fail "with the command line open the screen's ship row is '$(screen_of nine | sed -n 16p)'"
     screen_of nine >"$log/screen.9.a"
@@ -818,23 +851,29 @@ buffer_name_command_line_two_games() {
         ok "a buffer saved as a file and edited is untouched by the next game" ||
         fail "the user's score buffer changed: $(diff "$log/score.before" "$log/score.after" | head -n 5)"
 
-    # Two games in one Neovim: one q in a game's buffer ends both.
+    # Two games in one Neovim, :Padstorm's and one from the shell, which
+    # takes the current window: a q there ends the shell's game only (it
+    # hears every key typed in its Neovim); :Padstorm's hears the keys
+    # typed in its own buffer only, and goes on.
     start_padstorm 9 --server "$sock"
-    two() {
-        [[ $(lua "$sock" 'local n = 0
-          for chan in pairs(require("padstorm.game").games) do
-            if vim.api.nvim_get_chan_info(chan).id then n = n + 1 end
-          end
-          return n') == 2 ]]
+    shell_game() {
+        [[ $(lua "$sock" 'for chan in pairs(require("padstorm.game").games) do
+            if vim.api.nvim_get_chan_info(chan).id then return vim.b.padstorm_channel == chan end
+          end') == true ]]
     }
-    eventually two || fatal "no second game in the same Neovim"
-    sleep 0.5
+    eventually shell_game || fatal "no second game in the same Neovim"
     keys nine q
-    wait_end 5 && [[ $status == 0 ]] && ok "one q ends the game started from the shell" ||
+    wait_end 5 && [[ $status == 0 ]] && ok "a q in the shell's game's buffer ends that game" ||
         fail "the game from the shell after q: status $status"
-    # (Within a second or two: a game left alone ends by itself soon after.)
-    bound=2 eventually game_over "$sock" && ok "and the game started with :Padstorm" ||
-        fail ":Padstorm's game still runs after q"
+    local from
+    from=$(kept_count "$sock")
+    goes_on() { (($(kept_count "$sock") >= from + 3)) && [[ $(game_job "$sock") != 0 ]]; }
+    eventually goes_on && ok "and :Padstorm's game, which did not hear it, goes on" ||
+        fail ":Padstorm's game ended on a q typed in another buffer"
+    command_line nine Padstorm
+    eventually on_game "$sock" || fatal ":Padstorm did not go back to its game"
+    keys nine q
+    bound=3 eventually game_over "$sock" && ok "a q in its own buffer ends it" || fail ":Padstorm's game goes on after q"
     command_line nine 'qa!'
 }
 run buffer_name_command_line_two_games "a folder named padstorm; the command line open; a finished game's buffer made the user's; two games"
@@ -849,12 +888,16 @@ recordings_safe_to_keep() {
     cwd=$rec start_nvim ten "$sock" "${with_plugin[@]}" --cmd 'set cmdheight=3'
     lua "$sock" "$keep_frames" >/dev/null || fatal "cannot prepare Neovim"
 
-    # A file that is there is not touched without !, and no game starts.
+    # A file that is there is not touched without !, and no game starts:
+    # the program judges it, and its sentence is the error.
     printf 'my notes\n' >"$rec/notes.txt"
+    local sentence
+    sentence=$("$bin/padstorm" --pipe --record "$rec/notes.txt" </dev/null 2>&1 >/dev/null | sed 's/^padstorm: //')
+    [[ -n $sentence ]] || fatal "padstorm --record of a file that is there said nothing"
     command_line ten "Padstorm record $rec/notes.txt"
-    eventually says "$sock" "$rec/notes.txt exists: :Padstorm record! $rec/notes.txt replaces it" &&
-        [[ $(cat "$rec/notes.txt") == "my notes" && $(game_job "$sock") == 0 ]] &&
-        ok ":Padstorm record of a file that is there refuses, and starts nothing" ||
+    eventually says "$sock" "padstorm: $sentence" && eventually game_over "$sock" &&
+        [[ $(cat "$rec/notes.txt") == "my notes" ]] && ! has_game "$sock" &&
+        ok ":Padstorm record of a file that is there refuses with the program's words, '$sentence', and starts nothing" ||
         fail ":Padstorm record of a file that is there: '$(cat "$rec/notes.txt")', job $(game_job "$sock"), $(cat "$log/messages")"
 
     # Names are taken as they are written: no wildcard, no backticks, no %.
@@ -874,9 +917,10 @@ recordings_safe_to_keep() {
             fail ":Padstorm record $name: $(ls "$rec" | tr '\n' ' ')"
     done
 
-    # With ! it replaces the file; the keys typed in another window while
-    # the game plays (a secret at a prompt, a command line) are not in it.
-    command_line ten "Padstorm record! $rec/notes.txt"
+    # With ! it replaces the file (:Padstorm! record, as :Padstorm record!);
+    # the keys typed in another window while the game plays (a secret at a
+    # prompt, a command line) are not in it.
+    command_line ten "Padstorm! record $rec/notes.txt"
     eventually playing "$sock" || fatal "no game from :Padstorm record!"
     keys ten Left Left
     eventually ship_at "$sock" 7 || fatal "Left did not move the ship"
@@ -886,7 +930,7 @@ recordings_safe_to_keep() {
     command_line ten 'echo 12345'
     keys ten q
     bound=3 eventually game_over "$sock" || fatal "the game did not end on q"
-    only_game_keys "$rec/notes.txt" && ok ":Padstorm record! replaces the file, with only the game's keys in it" ||
+    only_game_keys "$rec/notes.txt" && ok ":Padstorm! record replaces the file, with only the game's keys in it" ||
         fail "the recording: $(tr '\n' ' ' <"$rec/notes.txt")"
     replay_last "$rec/notes.txt" >"$log/last.10.expected"
     buffer_is "$sock" "$log/last.10.expected" && ok "and its replay ends in the game's last frame" ||
@@ -1043,12 +1087,17 @@ plugin_never_hangs() {
         echo "     (SKIPPED the relative 'runtimepath' entry: no build/native in the clone)"
     fi
 
-    # A FIFO is refused before anything starts, for a replay and a record.
-    local sub
-    for sub in 'replay' 'record!'; do
+    # A FIFO is refused before anything starts, for a replay and a record,
+    # by the program, in its words.
+    local sub sentence option force
+    for sub in 'replay|--replay|' 'record!|--record|--force'; do
+        IFS='|' read -r sub option force <<<"$sub"
+        # shellcheck disable=SC2086
+        sentence=$(timeout 5 "$bin/padstorm" --pipe "$option" "$tmp/fifo12" $force </dev/null 2>&1 >/dev/null | sed 's/^padstorm: //')
+        [[ -n $sentence ]] || fail "padstorm $options FIFO said nothing"
         command_line twelve "Padstorm $sub $tmp/fifo12"
-        eventually says "$sock" "$tmp/fifo12: it is not a regular file" && [[ $(game_job "$sock") == 0 ]] &&
-            ok ":Padstorm $sub FIFO refuses at once" || fail ":Padstorm $sub FIFO: $(cat "$log/messages")"
+        eventually says "$sock" "padstorm: $sentence" && eventually game_over "$sock" &&
+            ok ":Padstorm $sub FIFO refuses at once: '$sentence'" || fail ":Padstorm $sub FIFO: $(cat "$log/messages")"
     done
 
     # g:padstorm_program of the wrong type, or one that is not the game.
@@ -1131,11 +1180,16 @@ plugin_misuse_and_buffers() {
     local from
     from=$(kept_count "$sock")
     goes_on() { (($(kept_count "$sock") >= from + 3)) && [[ $(game_job "$sock") != 0 ]]; }
+    # (A Right typed in the other buffer is not the game's: the ship, at 9,
+    # never comes to 11.)
     keys thirteen Right
     eventually goes_on && ok ":enew in the game's window: the game goes on, hidden" || fatal "the game ended on :enew"
     command_line thirteen Padstorm
-    eventually ship_at "$sock" 10 && [[ $(current_name "$sock") == padstorm://game ]] &&
+    eventually on_game "$sock" && [[ $(current_name "$sock") == padstorm://game ]] &&
         ok ":Padstorm shows it again" || fail ":Padstorm after :enew: $(current_name "$sock")"
+    keys thirteen Right Right
+    eventually ship_at "$sock" 11 && ok "where the Right typed in the other buffer had not reached the game" ||
+        fail "after :enew and :Padstorm, the ship's row is '$(game_line "$sock" 15)'"
     keys thirteen q
     bound=3 eventually game_over "$sock" || fatal "the game did not end on q"
 
@@ -1175,6 +1229,72 @@ plugin_misuse_and_buffers() {
     command_line thirteen 'qa!'
 }
 run plugin_misuse_and_buffers ":Padstorm's completion and misuse; the game's buffer hidden; a finished game's buffer made the user's; close in a script"
+
+plugin_game_ends() {
+    # However :Padstorm's game ends, one teardown ends it: its program
+    # gone, its mappings and autocommands gone, the user's 'eventignore'
+    # back, the buffer (if still there) keeping a last frame, and the next
+    # :Padstorm starts a game. Each row: how it ends, what is typed in the
+    # game's window (kill: its program is killed), what Neovim says of it
+    # (nothing when the plugin ended it itself), @ between them.
+    sock=$tmp/ends.sock
+    start_nvim ends "$sock" "${with_plugin[@]}" --cmd 'set eventignore=FocusGained' --cmd 'set cmdheight=3'
+    local ends=(
+        "its buffer wiped@bwipeout! padstorm://game@"
+        "its buffer unloaded@bunload! padstorm://game@"
+        "its last window closed@topleft new | wincmd p | close@"
+        "its program killed@kill@padstorm: the program ended with status 137"
+    ) row how typed said n=0 pid buf
+    for row in "${ends[@]}"; do
+        IFS='@' read -r how typed said <<<"$row"
+        n=$((n + 1))
+        lua "$sock" 'vim.cmd("messages clear")' >/dev/null
+        command_line ends "Padstorm record $log/ends.$n.keys"
+        eventually playing "$sock" || fatal "$how: no game"
+        keys ends Left
+        eventually ship_at "$sock" 8 || fatal "$how: Left did not move the ship"
+        pid=$(lua "$sock" 'return vim.fn.jobpid(require("padstorm").job())')
+        buf=$(lua "$sock" "return (function() $find_game end)()")
+        if [[ $typed == kill ]]; then kill -KILL "$pid"; else command_line ends "$typed"; fi
+        gone() { ! kill -0 "$pid" 2>/dev/null; }
+        bound=5 eventually game_over "$sock" && eventually gone || fatal "$how: the game goes on"
+        lua "$sock" 'local buf = tonumber(...)
+          assert(vim.fn.exists("#padstorm_game") == 0, "autocommands left")
+          assert(vim.o.eventignore == "FocusGained", "eventignore " .. vim.o.eventignore)
+          assert(not vim.api.nvim_buf_is_loaded(buf) or #vim.api.nvim_buf_get_keymap(buf, "n") == 0, "mappings left")' \
+            "$buf" >"$log/ends.state" 2>&1 &&
+            ok "$how: the game ends, its mappings and autocommands go, 'eventignore' is the user's" ||
+            fail "$how: $(cat "$log/ends.state")"
+        lua "$sock" 'return vim.api.nvim_exec("messages", true)' >"$log/messages"
+        if [[ -n $said ]]; then
+            grep -qF -- "$said" "$log/messages" && ok "$how: Neovim says '$said'" || fail "$how: messages '$(cat "$log/messages")'"
+        else
+            ! grep -q padstorm "$log/messages" && ok "$how: Neovim says nothing" || fail "$how: messages '$(cat "$log/messages")'"
+        fi
+        if [[ $typed != kill ]]; then
+            [[ $(tail -n 1 "$log/ends.$n.keys") == *close ]] &&
+                ok "$how: the recording ends with close" || fail "$how: recording '$(tr '\n' ' ' <"$log/ends.$n.keys")'"
+        fi
+        if [[ $(lua "$sock" 'return vim.api.nvim_buf_is_loaded(tonumber(...))' "$buf") == true ]]; then
+            shows_a_last_frame "$sock" "$log/ends.$n.keys" && ok "$how: the buffer keeps one of the game's last frames" ||
+                fail "$how: the buffer shows: $(sed -n 16p "$log/now")"
+        fi
+        command_line ends 'only'
+    done
+    # One of two windows of the game closed: the game goes on.
+    command_line ends Padstorm
+    eventually playing "$sock" || fatal "no game"
+    command_line ends 'split | close'
+    local from
+    from=$(lua "$sock" "return vim.api.nvim_buf_get_changedtick((function() $find_game end)())")
+    goes_on() { (($(lua "$sock" "return vim.api.nvim_buf_get_changedtick((function() $find_game end)())") > from + 2)); }
+    eventually goes_on && [[ $(game_job "$sock") != 0 ]] && ok "one of the game's two windows closed: the game goes on" ||
+        fail "the game ended when one of its two windows closed"
+    keys ends q
+    bound=3 eventually game_over "$sock" || fail "the game did not end on q"
+    command_line ends 'qa!'
+}
+run plugin_game_ends ":Padstorm's game ended by its buffer wiped or unloaded, its last window closed, its program killed"
 
 # ---------------------------------------------------------------------------
 # A game in the Neovim of tmux window $1 (at $2) started the way $3: with
@@ -1270,11 +1390,17 @@ frame_refused_mid_game() {
                 ok "shell: a refused frame ends the game: status 1, '$(cat "$log/padstorm.$name.err")'" ||
                 fail "shell: a refused frame: status $status, '$(cat "$log/padstorm.$name.err")'"
         fi
-        sed '$d' "$log/game.14.$n.keys" >"$log/shown.14.keys"
-        replay_last "$log/shown.14.keys" >"$log/last.14.expected"
-        [[ $(tail -n 1 "$log/game.14.$n.keys") == *close ]] && buffer_is "$sock" "$log/last.14.expected" &&
-            ok "$way: the recording ends with close, and replays to the frame Neovim shows" ||
-            fail "$way: recording '$(tr '\n' ' ' <"$log/game.14.$n.keys")', $(diff "$log/last.14.expected" "$log/now" | head -n 3)"
+        if [[ $way == shell ]]; then
+            sed '$d' "$log/game.14.$n.keys" >"$log/shown.14.keys"
+            replay_last "$log/shown.14.keys" >"$log/last.14.expected"
+            [[ $(tail -n 1 "$log/game.14.$n.keys") == *close ]] && buffer_is "$sock" "$log/last.14.expected" &&
+                ok "$way: the recording ends with close, and replays to the frame Neovim shows" ||
+                fail "$way: recording '$(tr '\n' ' ' <"$log/game.14.$n.keys")', $(diff "$log/last.14.expected" "$log/now" | head -n 3)"
+        else
+            [[ $(tail -n 1 "$log/game.14.$n.keys") == *close ]] && shows_a_last_frame "$sock" "$log/game.14.$n.keys" &&
+                ok "$way: the recording ends with close, and Neovim shows one of its last frames" ||
+                fail "$way: recording '$(tr '\n' ' ' <"$log/game.14.$n.keys")', Neovim shows: $(sed -n 16p "$log/now")"
+        fi
         command_line "$name" 'qa!'
     done
 }
@@ -1310,7 +1436,7 @@ game_end_said() {
     eventually ship_at "$sock" 6 || fatal "no replay"
     keys thirteen q
     bound=3 eventually game_over "$sock" || fatal "the replay did not stop on q"
-    eventually on_screen thirteen "padstorm: the replay was stopped, score 0." && ok "a replay stopped with q says so" ||
+    eventually on_screen thirteen "padstorm: the game was stopped, score 0." && ok "a replay stopped with q says so" ||
         fail "after q in a replay, the screen's last line: '$(screen_of thirteen | tail -n 1)'"
 
     # A game from the shell.

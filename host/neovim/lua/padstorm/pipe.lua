@@ -54,7 +54,7 @@ local function err(message)
 end
 
 local function say(message)
-  api.nvim_echo({{'padstorm: ' .. message}}, true, {})
+  api.nvim_echo({{'padstorm: ' .. message}}, false, {})
 end
 
 local function close_timer(timer)
@@ -292,16 +292,16 @@ local function show_frame(game)
     ignore_text_changed(game)
     game.tick = -1
   end
-  local ok, problem = pcall(function()
-    if api.nvim_buf_get_changedtick(buf) ~= game.tick then
-      api.nvim_buf_set_lines(buf, 0, -1, false, game.rows)
-    else
-      for _, run in ipairs(runs_of(changed)) do
-        api.nvim_buf_set_lines(buf, run[1] - 1, run[1] - 1 + #run[2], false, run[2])
-      end
+  local ok, problem
+  if api.nvim_buf_get_changedtick(buf) ~= game.tick then
+    ok, problem = pcall(api.nvim_buf_set_lines, buf, 0, -1, false, game.rows)
+  else
+    for _, run in ipairs(runs_of(changed)) do
+      ok, problem = pcall(api.nvim_buf_set_lines, buf, run[1] - 1, run[1] - 1 + #run[2], false, run[2])
+      if not ok then break end
     end
-  end)
-  if not ok then return tostring(problem) end
+  end
+  if ok == false then return tostring(problem) end
   game.tick = api.nvim_buf_get_changedtick(buf)
   if api.nvim_get_mode().mode == 'c' then vim.cmd('redraw') end
   if vim.fn.exists('#User#PadstormFrame') == 1 then
