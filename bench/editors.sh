@@ -2,7 +2,7 @@
 # What a game costs in each editor it plays in, side by side in one run:
 # padstorm + Vim (:Padstorm, padstorm --pipe its job), padstorm + Emacs
 # (M-x padstorm, padstorm --pipe its process) and padstorm + Neovim
-# (:Padstorm, padstorm --embed its job), each in a tmux window of the
+# (:Padstorm, padstorm --pipe its job), each in a tmux window of the
 # script's own (100x40), all three measured over the same spans of
 # PLAY_SECONDS. Each game's ship is parked at the right wall, where no shot
 # of wave 1 falls. Each span prints every game's padstorm + editor as % of
