@@ -33,8 +33,8 @@ local keys = {['<Left>'] = 'left', ['<Right>'] = 'right', ['<Up>'] = 'up', ['<Do
   q = 'q', Q = 'q'}
 
 -- The game of :Padstorm, from its start to its teardown, or nil. A record:
--- {job, program, replay = it plays a key script, buf, win (nil until the
--- first frame), augroup, mapped = the keys mapped in buf, timers, rows =
+-- {job, program, replay = it plays a key script, buf (nil until the first
+-- frame), win = the window it was first shown in, augroup, mapped = the keys mapped in buf, timers, rows =
 -- the frame shown (20 lines), changed = the rows of the frame being read,
 -- tick = buf's b:changedtick after the last frame, partial = the start of
 -- a line not yet ended, hello, error = {reason, sentence}, over = {how,
@@ -165,7 +165,7 @@ local function exit_message(game, status)
   end
   local how = game.over and ends[game.over.how]
   if how then return {how:format(game.over.score), false} end
-  if game.over == nil and game.win == nil then
+  if game.over == nil and game.buf == nil then
     return {game.program .. ' ended without showing a game' ..
       (#game.stderr > 0 and (': ' .. table.concat(game.stderr, '; ')) or '; is it padstorm? (:checkhealth padstorm)'), true}
   end
@@ -287,10 +287,13 @@ local function show_frame(game)
   if buf == nil then
     buf = take_buffer()
     game.buf = buf
-    game.win = M.show(buf)
-    watch(game)
-    ignore_text_changed(game)
     game.tick = -1
+    watch(game)
+    -- (Where no window can take it, as from the command-line window, the
+    -- game plays hidden, and :Padstorm shows it.)
+    local shown, win = pcall(M.show, buf)
+    game.win = shown and win or nil
+    if api.nvim_get_current_buf() == buf then ignore_text_changed(game) end
   end
   local ok, problem
   if api.nvim_buf_get_changedtick(buf) ~= game.tick then
@@ -336,7 +339,7 @@ local function take_line(game, line)
   elseif line == 'end' and game.changed then
     problem = show_frame(game)
     problem = problem and 'Neovim refused a frame: ' .. problem
-  elseif game.hello == nil and game.changed == nil and game.win == nil then
+  elseif game.hello == nil and game.changed == nil and game.buf == nil then
     problem = take_hello(game, line)
   end
   local how, score = line:match('^over (%l+) (%d+)$')
@@ -397,7 +400,7 @@ function M.start(program, args)
   -- A program that shows nothing (not padstorm, or held by something) is
   -- not left running with Neovim waiting on it.
   later(game, M.start_time_ms, function()
-    if game.win then return end
+    if game.buf then return end
     teardown(game, {program .. ' showed no game within ' .. M.start_time_ms / 1000 ..
       ' s, and was stopped; is it padstorm? (:checkhealth padstorm)', true})
   end)
