@@ -856,8 +856,11 @@ buffer_name_command_line_two_games() {
     # hears every key typed in its Neovim); :Padstorm's hears the keys
     # typed in its own buffer only, and goes on.
     start_padstorm 9 --server "$sock"
+    # (The shell's game's Lua is package.loaded["padstorm.game"] once it
+    # has run; requiring it before would run the plugin's copy as a module.)
     shell_game() {
-        [[ $(lua "$sock" 'for chan in pairs(require("padstorm.game").games) do
+        [[ $(lua "$sock" 'local game = package.loaded["padstorm.game"]
+          for chan in pairs(type(game) == "table" and game.games or {}) do
             if vim.api.nvim_get_chan_info(chan).id then return vim.b.padstorm_channel == chan end
           end') == true ]]
     }
