@@ -1161,6 +1161,43 @@ plugin_never_hangs() {
 }
 run plugin_never_hangs "the plugin never hangs: FIFOs, a program that is not the game, :Padstorm stop, q in a replay, tab pages"
 
+plugin_hostile_programs() {
+    # Programs that write what padstorm never would: :Padstorm passes over
+    # what it cannot use, bounded, and Neovim stays as it was. Each row:
+    # the program (sh), Lua true of the game's buffer once shown (or
+    # empty: none is), what Neovim says (or empty: nothing), @ between them.
+    sock=$tmp/hostile.sock
+    start_nvim hostile "$sock" "${with_plugin[@]}" --cmd 'set cmdheight=3'
+    local fakes=(
+        "head -c 100000 /dev/zero | tr '\\0' x; printf '\\nframe\\n1 first\\n25 out\\n0 out\\n2 a\\000b\\nend\\n'; sleep 1@lines[1] == 'first' and lines[2] == 'a\\0b' and #lines == 20 and not table.concat(lines):find('out')@"
+        "printf 'padstorm 2 9.9.9\\nframe\\n1 x\\nend\\n'; sleep 5@@speaks protocol 2, and this plugin 1"
+        "printf 'frame\\n1 x\\nend\\nerror write the editor took nothing\\n' >&1; exit 1@lines[1] == 'x'@padstorm: the editor took nothing"
+    ) row script shown said n=0
+    for row in "${fakes[@]}"; do
+        IFS='@' read -r script shown said <<<"$row"
+        n=$((n + 1))
+        printf '#!/bin/sh\n%s\n' "$script" >"$tmp/fake$n"
+        chmod +x "$tmp/fake$n"
+        lua "$sock" 'vim.cmd("messages clear") vim.v.errmsg = ""' >/dev/null
+        command_line hostile "let g:padstorm_program = '$tmp/fake$n' | Padstorm"
+        bound=10 eventually game_over "$sock" || fatal "fake $n: the game did not end"
+        if [[ -n $shown ]]; then
+            lua "$sock" "local lines = vim.api.nvim_buf_get_lines((function() $find_game end)(), 0, -1, true)
+              assert($shown)" >/dev/null 2>&1 && ok "fake $n: the game's buffer holds what could be used" ||
+                fail "fake $n: the game's buffer: $(game_lines "$sock" | head -n 3)"
+        fi
+        lua "$sock" 'return vim.api.nvim_exec("messages", true) .. "\n" .. vim.v.errmsg' >"$log/messages"
+        if [[ -n $said ]]; then
+            grep -qF -- "$said" "$log/messages" && ! grep -q E5108 "$log/messages" &&
+                ok "fake $n: Neovim says '$(grep -m1 -F -- "$said" "$log/messages")'" || fail "fake $n: messages '$(cat "$log/messages")'"
+        else
+            ! grep -q . "$log/messages" && ok "fake $n: Neovim says nothing" || fail "fake $n: messages '$(cat "$log/messages")'"
+        fi
+    done
+    command_line hostile 'qa!'
+}
+run plugin_hostile_programs ":Padstorm's program writing what padstorm never would"
+
 plugin_misuse_and_buffers() {
     sock=$tmp/thirteen.sock
     start_nvim thirteen "$sock" "${with_plugin[@]}" --cmd 'set cmdheight=3'
