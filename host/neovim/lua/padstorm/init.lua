@@ -37,21 +37,18 @@ function M.program()
     end
     return path, 'g:padstorm_program'
   end
-  local built = vim.fn.simplify(root .. '/../../build/native/bin/padstorm')
-  if vim.fn.executable(built) == 1 then return built, 'the clone\'s build' end
-  -- Installed (cmake --install, the Debian package): the plugin is in
+  -- Installed (cmake --install, the Debian package), the plugin is in
   -- PREFIX/share/nvim/site/pack/padstorm/start/padstorm and the program in
   -- PREFIX/games (PREFIX/bin elsewhere than Linux), which root's PATH lacks.
-  local installed_suffix = '/share/nvim/site/pack/padstorm/start/padstorm'
-  if root:sub(-#installed_suffix) == installed_suffix then
-    local prefix = root:sub(1, #root - #installed_suffix)
-    for _, dir in ipairs({'games', 'bin'}) do
-      local installed = prefix .. '/' .. dir .. '/padstorm'
-      if vim.fn.executable(installed) == 1 then return installed, 'the installed program' end
-    end
+  local prefix = root:match('^(.*)/share/nvim/site/pack/padstorm/start/padstorm$')
+  for _, candidate in ipairs({
+    {vim.fn.simplify(root .. '/../../build/native/bin/padstorm'), 'the clone\'s build'},
+    {prefix and prefix .. '/games/padstorm' or '', 'the installed program'},
+    {prefix and prefix .. '/bin/padstorm' or '', 'the installed program'},
+    {vim.fn.exepath('padstorm'), 'PATH'},
+  }) do
+    if candidate[1] ~= '' and vim.fn.executable(candidate[1]) == 1 then return candidate[1], candidate[2] end
   end
-  local path = vim.fn.exepath('padstorm')
-  if path ~= '' then return path, 'PATH' end
   return nil, 'the padstorm program is not built or installed: in the padstorm clone run ' ..
     '"cmake --preset native && cmake --build --preset native", or install padstorm, ' ..
     'or set g:padstorm_program to its path'
