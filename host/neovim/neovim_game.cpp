@@ -301,13 +301,8 @@ int play_in_neovim(const program_options& options) {
         if (!nvim.error.empty()) std::fprintf(stderr, "padstorm: %s; the game has ended\n", nvim.error.c_str());
         return 1;  // Neovim refused the buffer or answered nonsense
     }
-    editor_port port;
-    port.show = neovim_show;
-    port.serve_until = neovim_serve_until;
-    port.state = neovim_state;
-    port.say_end = neovim_say_end;
-    port.finish = neovim_finish;
-    port.fault = neovim_fault;
+    const editor_port port = {.show = neovim_show, .serve_until = neovim_serve_until, .state = neovim_state,
+                              .say_end = neovim_say_end, .finish = neovim_finish, .fault = neovim_fault};
     // The link closes with the process; the last frame stays.
     return play_session(port, options.record, now_ns() + tick_period);
 }

@@ -1,7 +1,9 @@
 // Why padstorm refused a game, or ended one with a fault: one value for
 // each, beside the sentence that says it. An editor on the pipe hears the
 // value as a word (`error exists ...`), so that its plugin can word the
-// error in the editor's own terms; the words never change.
+// error in the editor's own terms; the words never change. (The two faults
+// of an editor that cannot hear, stuck and write, are in the pipe's own
+// words on stderr.)
 #pragma once
 
 enum class error_reason {
@@ -13,8 +15,6 @@ enum class error_reason {
     keys_file,     // --keys FIFO cannot be made                 (status 2)
     closed_stream, // standard input or output closed (--pipe, --embed)  (1)
     record_write,  // the recording could not be written         (status 1)
-    stuck,         // the editor took nothing for 5 s, or too little      (1)
-    write,         // a write to the editor failed               (status 1)
 };
 
 constexpr const char* error_reason_word(error_reason reason) {
@@ -27,8 +27,6 @@ constexpr const char* error_reason_word(error_reason reason) {
     case error_reason::keys_file: return "keys-file";
     case error_reason::closed_stream: return "closed-stream";
     case error_reason::record_write: return "record-write";
-    case error_reason::stuck: return "stuck";
-    case error_reason::write: return "write";
     }
     return "error";
 }

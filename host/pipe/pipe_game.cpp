@@ -295,14 +295,9 @@ int play_through_pipe(const program_options& options) {
     }
     editor.whole_frames = options.whole_frames;
     const int output_flags = unblock_output();
-    editor_port port;
-    port.show = pipe_show;
-    port.serve_until = pipe_serve_until;
-    port.state = pipe_state;
-    port.say_error = pipe_say_error;
-    port.say_end = pipe_say_end;
-    port.finish = pipe_finish;
-    port.fault = pipe_fault;
+    const editor_port port = {.show = pipe_show, .serve_until = pipe_serve_until, .state = pipe_state,
+                              .say_error = pipe_say_error, .say_end = pipe_say_end, .finish = pipe_finish,
+                              .fault = pipe_fault};
     const int status = play_session(port, options.record, now_ns());
     if (output_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, output_flags);
     remove_keys_fifo();

@@ -381,7 +381,7 @@ try:
 except OSError:
     pass
 game = subprocess.Popen([sys.argv[1], "--pipe", "--record", sys.argv[2]], stdin=keys_r, stdout=frames_w,
-                        stderr=subprocess.DEVNULL)
+                        stderr=open(sys.argv[2] + ".err", "w"))
 other = subprocess.Popen(["sleep", "600"], pass_fds=(keys_r, keys_w, frames_r, frames_w))
 os.read(frames_r, 5)  # "frame": the game plays
 os.write(keys_w, b"right\n" * 7)
@@ -424,8 +424,10 @@ if select.select([editor.stdout], [], [], LIMIT)[0]:
         ok(f"the editor killed, another child of it holding the pipes: padstorm ends (status {status}), "
            "the recording ending with close")
     else:
+        with open(record + ".err") as f:
+            said = f.read()
         fail(f"the editor killed: padstorm {'still runs' if status is None else f'status {status}'} "
-             f"{LIMIT:.0f} s later, the recording ending {last!r}")
+             f"{LIMIT:.0f} s later, the recording ending {last!r}, stderr {said!r}")
         if status is None:
             os.kill(game_pid, signal.SIGKILL)
             if reaped_here:
