@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "display/text.h"
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -229,4 +231,36 @@ TEST(Draw, WhatIsOnThePlayfield) {
     draw();
     EXPECT_EQ(screen_line(3).substr(0, 18), " #               #");
     EXPECT_EQ(screen_line(16).substr(0, 18), " #\xBA              #");
+}
+
+namespace {
+
+// Each run as "first-shown_end/lines_end".
+std::string runs_text(const std::vector<row_run>& runs) {
+    std::string text;
+    for (const row_run& r : runs) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(r.first) + '-' + std::to_string(r.shown_end) + '/' + std::to_string(r.lines_end);
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(ChangedRows, Table) {
+    const struct {
+        const char* what;
+        std::vector<std::string> shown, lines;
+        std::string runs;
+    } cases[] = {
+        {"nothing changed", {"a", "b", "c"}, {"a", "b", "c"}, ""},
+        {"one row", {"a", "b", "c"}, {"a", "B", "c"}, "1-2/2"},
+        {"rows side by side are one run", {"a", "b", "c", "d"}, {"A", "B", "c", "D"}, "0-2/2 3-4/4"},
+        {"the first frame", {}, {"a", "b"}, "0-0/2"},
+        {"a longer frame: the last run takes the new rows", {"a", "b"}, {"a", "B", "c"}, "1-2/3"},
+        {"a longer frame, the rows before unchanged", {"a"}, {"a", "b"}, "1-1/2"},
+        {"a shorter frame: the rows it lacks go", {"a", "b", "c"}, {"a"}, "1-3/1"},
+        {"an empty text's one line", {"a", "b"}, {""}, "0-2/1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runs_text(changed_rows(c.shown, c.lines)), c.runs) << c.what;
 }

@@ -37,6 +37,8 @@ TEST(PipeInput, LinesOfKeys) {
          "input line 1: longer than 256 bytes", false},
         {"a line of exactly the longest", {std::string(250, ' ') + "left  \n"}, true, {0x25}, 0, "", false},
         {"a replay hears no keys, but stop", {"left\nstop\n"}, false, {}, 0, "", true},
+        {"stop ends a live game too", {"left\nSTOP\n"}, true, {0x25}, 0, "", true},
+        {"stop among keys is no word", {"left stop\n"}, true, {}, 1, "input line 1: unknown token 'stop'", false},
     };
     for (const input_case& c : cases) {
         pipe_input input;
@@ -65,16 +67,38 @@ TEST(PipeInput, KeysBeyondTheBoundAreDropped) {
 
 TEST(PipeFrame, OnlyTheRowsThatChanged) {
     const std::vector<std::string> first = {"aaa", "bbb", "ccc"};
-    EXPECT_EQ(pipe_frame({}, first), "frame\n1 aaa\n2 bbb\n3 ccc\nend\n");
-    EXPECT_EQ(pipe_frame(first, first), "");
-    EXPECT_EQ(pipe_frame(first, {"aaa", "bBb", "cc "}), "frame\n2 bBb\n3 cc \nend\n");
+    EXPECT_EQ(pipe_frame({}, first, false), "frame\n1 aaa\n2 bbb\n3 ccc\nend\n");
+    EXPECT_EQ(pipe_frame(first, first, false), "");
+    EXPECT_EQ(pipe_frame(first, {"aaa", "bBb", "cc "}, false), "frame\n2 bBb\n3 cc \nend\n");
     // A frame with fewer rows than shown: the rows it lacks are emptied.
-    EXPECT_EQ(pipe_frame(first, {"aaa"}), "frame\n2 \n3 \nend\n");
+    EXPECT_EQ(pipe_frame(first, {"aaa"}, false), "frame\n2 \n3 \nend\n");
     // Rows as UTF-8, row numbers from 1 past 9.
     std::vector<std::string> twelve(12, "x");
     std::vector<std::string> next = twelve;
     next[11] = "\xc2\xa5";
-    EXPECT_EQ(pipe_frame(twelve, next), "frame\n12 \xc2\xa5\nend\n");
+    EXPECT_EQ(pipe_frame(twelve, next, false), "frame\n12 \xc2\xa5\nend\n");
+}
+
+TEST(PipeFrame, WholeWhenAsked) {
+    const std::vector<std::string> first = {"aaa", "bbb"};
+    EXPECT_EQ(pipe_frame(first, first, true), "frame\n1 aaa\n2 bbb\nend\n");
+    EXPECT_EQ(pipe_frame({"a", "b", "c"}, first, true), "frame\n1 aaa\n2 bbb\n3 \nend\n");
+    pipe_input input;
+    std::deque<int32_t> keys;
+    pipe_take(input, "redraw\n", keys, true);
+    EXPECT_TRUE(input.redraw);
+    EXPECT_EQ(input.bad_lines, 0);
+}
+
+// What padstorm says besides frames: the first line, an error, the end.
+TEST(PipeLines, HelloErrorAndOver) {
+    EXPECT_EQ(pipe_hello("1.2.3"), "padstorm 1 1.2.3\n");
+    EXPECT_EQ(pipe_over("won", 1234), "over won 1234\n");
+    EXPECT_EQ(pipe_error("exists", "'a.keys' exists: --force replaces it"),
+              "error exists 'a.keys' exists: --force replaces it\n");
+    // A file's name may hold a line end: the error stays one line.
+    EXPECT_EQ(pipe_error("record-file", "cannot write 'a\nb\x7f\xc2\xa5'"),
+              "error record-file cannot write 'a\\x0ab\\x7f\xc2\xa5'\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The reader of Neovim's msgpack-RPC messages: whole messages out of any
 // split of the stream, and a clean refusal of everything else.
 #include "host/neovim/rpc_reader.h"
+#include "tests/rpc_read.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,11 @@ namespace {
 // takes as it is decoded and refuses the message before that passes
 // rpc_max_decoded. The decoder takes the memory for a list or a map when it
 // reads the header, so the count is checked before the header is decoded.
+// A message refused by the count, as such.
+struct decoded_too_large : msgpack::size_overflow {
+    using msgpack::size_overflow::size_overflow;
+};
+
 struct counting_visitor : msgpack::v2::detail::create_object_visitor {
     using base = msgpack::v2::detail::create_object_visitor;
     using base::base;
@@ -20,7 +25,7 @@ struct counting_visitor : msgpack::v2::detail::create_object_visitor {
     void charge(std::size_t bytes) {
         decoded += bytes;
         if (decoded > rpc_max_decoded) {
-            throw msgpack::size_overflow("a message that takes more than " + std::to_string(rpc_max_decoded) +
+            throw decoded_too_large("a message that takes more than " + std::to_string(rpc_max_decoded) +
                                          " bytes once decoded");
         }
     }
@@ -198,28 +203,14 @@ bool rpc_next(rpc_reader& reader, rpc_message& message) {
         if (reader.decoder->message_size() > rpc_max_message) {
             reader.error = "a message larger than " + std::to_string(rpc_max_message) + " bytes";
         }
-    } catch (const msgpack::size_overflow& e) {
+    } catch (const decoded_too_large& e) {
         reader.error = e.what();
-        if (reader.error.rfind("a message", 0) != 0) reader.error = "a message over the decoder's limits";
+    } catch (const msgpack::size_overflow&) {
+        reader.error = "a message over the decoder's limits";
     } catch (const std::bad_alloc&) {
         reader.error = "a message too large to decode";
     } catch (const std::exception& e) {
         reader.error = std::string("bytes that are not msgpack (") + e.what() + ")";
     }
     return false;
-}
-
-bool rpc_read(rpc_reader& reader, const char* data, std::size_t size, std::vector<rpc_message>& out) {
-    while (size > 0) {
-        // Fed in pieces, so that the bound is checked before the buffer
-        // grows past it.
-        const std::size_t piece = size < 64 * 1024 ? size : 64 * 1024;
-        if (!rpc_feed(reader, data, piece)) return false;
-        data += piece;
-        size -= piece;
-        rpc_message message;
-        while (rpc_next(reader, message)) out.push_back(std::move(message));
-        if (!reader.error.empty()) return false;
-    }
-    return reader.error.empty();
 }

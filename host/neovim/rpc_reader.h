@@ -64,6 +64,3 @@ bool rpc_feed(rpc_reader& reader, const char* data, std::size_t size);
 // that what it holds is one message, however many a read brings.
 bool rpc_next(rpc_reader& reader, rpc_message& message);
 
-// Feeds `size` bytes and appends every message they complete to `out`: for
-// callers that expect few messages (the tests' own tools).
-bool rpc_read(rpc_reader& reader, const char* data, std::size_t size, std::vector<rpc_message>& out);

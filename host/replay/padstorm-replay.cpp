@@ -137,38 +137,6 @@ int fail(const std::string& message) {
     return 2;
 }
 
-}  // namespace
-
-bool window_write(const char* text) {
-    ++host.frames;
-    const bool ok = !host.script.closed;
-    switch (host.options.output) {
-    case replay_output::every_frame:
-        emit_frame(host.tick, host.frames, ok, text);
-        break;
-    case replay_output::last_frame:
-        // Only the last frame is printed: keep it (in the same buffer every
-        // frame, so a long game allocates nothing), and print it at the end.
-        host.last_text.assign(text);
-        host.last_tick = host.tick;
-        host.last_frame = host.frames;
-        host.last_ok = ok;
-        break;
-    case replay_output::end_only:
-        break;
-    }
-    return ok;
-}
-
-bool wait_for_tick() {
-    // Nobody sees the frames any more: stop playing.
-    if (host.write_error != 0) return false;
-    if (!script_play_tick(host.script, events, host.error)) return false;
-    ++host.tick;
-    return true;
-}
-
-namespace {
 
 // Plays the game (one per process: the game's state is process-wide) from
 // `script` and writes the report to `out`. A script that turns bad on the
@@ -192,10 +160,6 @@ void run_replay(std::FILE* script, const replay_options& options, std::FILE* out
     emit(end);
     if (std::fflush(out) != 0 || std::ferror(out)) write_failed();
 }
-
-}  // namespace
-
-namespace {
 
 bool regular_file(std::FILE* file) {
     struct stat info;
@@ -263,6 +227,64 @@ int print_link(const std::string& page, std::FILE* script) {
     return 0;
 }
 
+// Opens the script named `path` ("-": standard input; a game link: its
+// script, unpacked into a temporary file) as `script`. -1, or the exit
+// status once refused.
+int open_script(const std::string& path, bool make_link, std::FILE*& script) {
+    script = stdin;
+    host.script.source.name = "standard input";
+    if (path == "-" && !is_open(stdin)) {
+        return fail(std::string("cannot read standard input: ") + std::strerror(errno));
+    }
+    if (make_link && is_game_link(path)) return fail("--link makes the link of a script, not of a link");
+    if (is_game_link(path)) {
+        // The link's script, unpacked, plays from a temporary file as a
+        // script from a pipe does.
+        std::string text;
+        std::string error;
+        if (!read_game_link(path, text, error)) return fail(error);
+        script = temporary_file();
+        if (script == nullptr || std::fwrite(text.data(), 1, text.size(), script) != text.size() ||
+            std::fflush(script) != 0 || std::fseek(script, 0, SEEK_SET) != 0) {
+            fail(std::string("cannot keep the link's script in a temporary file: ") + std::strerror(errno));
+            return 1;
+        }
+        host.script.source.name = "the link";
+    } else if (path != "-") {
+        script = std::fopen(path.c_str(), "rb");
+        if (script == nullptr) return fail("cannot open '" + path + "': " + std::strerror(errno));
+        host.script.source.name = path;
+    }
+    return -1;
+}
+
+// Checks the whole script before the first tick, so that a bad one plays
+// nothing; what cannot be read twice (a pipe) is kept in a temporary file
+// while it is checked, and `script` becomes that file. -1, or the exit
+// status once refused.
+int check_whole_script(std::FILE*& script) {
+    std::string error;
+    if (regular_file(script)) {
+        std::fpos_t start;
+        if (std::fgetpos(script, &start) != 0) return fail("cannot read '" + host.script.source.name + "': " + std::strerror(errno));
+        if (!check_script(script, nullptr, error)) return fail(error);
+        if (std::fsetpos(script, &start) != 0) return fail("cannot read '" + host.script.source.name + "': " + std::strerror(errno));
+    } else {
+        std::FILE* copy = temporary_file();
+        if (copy == nullptr) {
+            fail(std::string("cannot make a temporary file for the script: ") + std::strerror(errno));
+            return 1;
+        }
+        if (!check_script(script, copy, error)) return fail(error);
+        if (std::fflush(copy) != 0 || std::ferror(copy) || std::fseek(copy, 0, SEEK_SET) != 0) {
+            fail(std::string("cannot keep the script in a temporary file: ") + std::strerror(errno));
+            return 1;
+        }
+        script = copy;
+    }
+    return -1;
+}
+
 int replay(int argc, char** argv) {
     replay_options options;
     std::string path = "-";
@@ -307,49 +329,10 @@ int replay(int argc, char** argv) {
         fail(std::string("cannot write the replay: ") + std::strerror(errno));
         return 1;
     }
-    std::FILE* script = stdin;
-    host.script.source.name = "standard input";
-    if (path == "-" && !is_open(stdin)) {
-        return fail(std::string("cannot read standard input: ") + std::strerror(errno));
-    }
-    if (make_link && is_game_link(path)) return fail("--link makes the link of a script, not of a link");
-    if (is_game_link(path)) {
-        // The link's script, unpacked, plays from a temporary file as a
-        // script from a pipe does.
-        std::string text;
-        std::string error;
-        if (!read_game_link(path, text, error)) return fail(error);
-        script = temporary_file();
-        if (script == nullptr || std::fwrite(text.data(), 1, text.size(), script) != text.size() ||
-            std::fflush(script) != 0 || std::fseek(script, 0, SEEK_SET) != 0) {
-            fail(std::string("cannot keep the link's script in a temporary file: ") + std::strerror(errno));
-            return 1;
-        }
-        host.script.source.name = "the link";
-    } else if (path != "-") {
-        script = std::fopen(path.c_str(), "rb");
-        if (script == nullptr) return fail("cannot open '" + path + "': " + std::strerror(errno));
-        host.script.source.name = path;
-    }
-    std::string error;
-    if (regular_file(script)) {
-        std::fpos_t start;
-        if (std::fgetpos(script, &start) != 0) return fail("cannot read '" + host.script.source.name + "': " + std::strerror(errno));
-        if (!check_script(script, nullptr, error)) return fail(error);
-        if (std::fsetpos(script, &start) != 0) return fail("cannot read '" + host.script.source.name + "': " + std::strerror(errno));
-    } else {
-        std::FILE* copy = temporary_file();
-        if (copy == nullptr) {
-            fail(std::string("cannot make a temporary file for the script: ") + std::strerror(errno));
-            return 1;
-        }
-        if (!check_script(script, copy, error)) return fail(error);
-        if (std::fflush(copy) != 0 || std::ferror(copy) || std::fseek(copy, 0, SEEK_SET) != 0) {
-            fail(std::string("cannot keep the script in a temporary file: ") + std::strerror(errno));
-            return 1;
-        }
-        script = copy;
-    }
+    std::FILE* script = nullptr;
+    int status = open_script(path, make_link, script);
+    if (status < 0) status = check_whole_script(script);
+    if (status >= 0) return status;
     if (make_link) return print_link(page, script);
 
     static char buffer[1 << 16];
@@ -368,6 +351,35 @@ int replay(int argc, char** argv) {
 }
 
 }  // namespace
+
+bool window_write(const char* text) {
+    ++host.frames;
+    const bool ok = !host.script.closed;
+    switch (host.options.output) {
+    case replay_output::every_frame:
+        emit_frame(host.tick, host.frames, ok, text);
+        break;
+    case replay_output::last_frame:
+        // Only the last frame is printed: keep it (in the same buffer every
+        // frame, so a long game allocates nothing), and print it at the end.
+        host.last_text.assign(text);
+        host.last_tick = host.tick;
+        host.last_frame = host.frames;
+        host.last_ok = ok;
+        break;
+    case replay_output::end_only:
+        break;
+    }
+    return ok;
+}
+
+bool wait_for_tick() {
+    // Nobody sees the frames any more: stop playing.
+    if (host.write_error != 0) return false;
+    if (!script_play_tick(host.script, events, host.error)) return false;
+    ++host.tick;
+    return true;
+}
 
 int main(int argc, char** argv) {
 #ifdef _WIN32

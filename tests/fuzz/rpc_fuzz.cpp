@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/neovim/rpc_reader.h"
+#include "tests/rpc_read.h"
 
 namespace {
 

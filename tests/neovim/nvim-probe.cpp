@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/neovim/rpc_reader.h"
+#include "tests/rpc_read.h"
 
 namespace {
 
