@@ -18,6 +18,10 @@
 #
 #   bench/neovim_pipe_vs_rpc.sh [PLAY_SECONDS [SPANS]]      (30 and 5)
 #   SLICE_SECONDS=5 bench/neovim_pipe_vs_rpc.sh ...   (the default)
+#   SCRIPT=tests/games/win.keys bench/neovim_pipe_vs_rpc.sh 120 1
+#       (that key script instead, from its first frame: a game in full
+#       swing, where most rows change; it must outlast PLAY_SECONDS x SPANS:
+#       the won game lasts 140 s)
 #
 # Needs build/native (cmake --preset native && cmake --build --preset
 # native), nvim and tmux; Linux (it reads /proc). CPU is the time the
@@ -55,8 +59,16 @@ trap cleanup EXIT
 lua() { "$bin/nvim-probe" lua "$sock" "$@"; }
 
 # The key script of both games: the ship walks to the right wall, then
-# stays there for the whole run and a minute more.
-{ printf 'right\n%.0s' 1 2 3 4 5 6 7; echo "*$(((play * spans * 2 + 60) * 20))"; } >"$tmp/park.keys"
+# stays there for the whole run and a minute more; or SCRIPT.
+if [[ -n ${SCRIPT:-} ]]; then
+    cp "$SCRIPT" "$tmp/park.keys"
+    # (Halted at its first frame.)
+    ready() { [[ $(lua 'return vim.fn.getline(16)') == *'^'* ]]; }
+else
+    { printf 'right\n%.0s' 1 2 3 4 5 6 7; echo "*$(((play * spans * 2 + 60) * 20))"; } >"$tmp/park.keys"
+    # (Parked at the right wall, then halted.)
+    ready() { [[ $(lua 'return vim.fn.getline(16)') == " #$(printf '%14s' '')^#"* ]]; }
+fi
 
 # The ways, each a name and the Lua that starts its game in a Neovim with
 # the plugin on its 'runtimepath'; the game's job is then in _G.bench_job.
@@ -77,9 +89,7 @@ for i in "${!names[@]}"; do
     lua "${starts[i]}" >/dev/null
     eventually lua 'assert(vim.fn.jobpid(_G.bench_job) > 0)' || { echo "bench: no game: ${names[i]}" >&2; exit 1; }
     ps+=("$(lua 'return vim.fn.jobpid(_G.bench_job)')")
-    # Parked at the right wall, in the current window, then halted.
-    parked() { [[ $(lua 'return vim.fn.getline(16)') == " #$(printf '%14s' '')^#"* ]]; }
-    eventually parked || { echo "bench: the ship did not reach the right wall: ${names[i]}" >&2; exit 1; }
+    eventually ready || { echo "bench: no game ready in the current window: ${names[i]}" >&2; exit 1; }
     kill -STOP "${ps[i]}"
 done
 sleep 2
