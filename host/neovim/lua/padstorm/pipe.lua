@@ -33,13 +33,15 @@ local keys = {['<Left>'] = 'left', ['<Right>'] = 'right', ['<Up>'] = 'up', ['<Do
   q = 'q', Q = 'q'}
 
 -- The game of :Padstorm, from its start to its teardown, or nil. A record:
--- {job, program, replay = it plays a key script, buf (nil until the first
--- frame), win = the window it was first shown in, augroup, mapped = the keys mapped in buf, timers, rows =
+-- {job, program, file = the FILE to record or replay, replay = it plays a
+-- key script, buf (nil until the first frame), win = the window it was
+-- first shown in, augroup, mapped = the keys mapped in buf, timers, rows =
 -- the frame shown (20 lines), changed = the rows of the frame being read,
--- tick = buf's b:changedtick after the last frame, partial = the start of
--- a line not yet ended, hello, error = {reason, sentence}, over = {how,
--- score}, stderr = lines, stopping = :Padstorm stop told it to end,
--- ignoring = the user's 'eventignore' while buf is current, ended}.
+-- tick = buf's b:changedtick after the last frame, stdout and
+-- stderr_stream = the start of a line not yet ended, hello, error =
+-- {reason, sentence}, over = {how, score}, stderr = lines, stopping =
+-- :Padstorm stop told it to end, ignoring = the user's 'eventignore' while
+-- buf is current, ended}.
 local current
 
 -- The buffers of finished games, each with its b:changedtick at the game's
@@ -118,6 +120,10 @@ local ends = {
   stopped = 'the game was stopped, score %s.',
 }
 
+-- What a refusal's sentence says to do, as it is done in Neovim, by the
+-- refusal's REASON: the program's sentence says --force for `exists`.
+local in_neovim = {exists = ':Padstorm! record %s'}
+
 -- Closes the program's input, which ends its game (`over gone`; a
 -- recording ends with close on that tick); one still running a moment
 -- later is stopped.
@@ -157,7 +163,10 @@ end
 -- What to say of `game`, whose program has exited with `status`: {text,
 -- is_error}, or nil.
 local function exit_message(game, status)
-  if game.error then return {game.error.sentence, true} end
+  if game.error then
+    local hint = in_neovim[game.error.reason]
+    return {game.error.sentence .. (hint and ' (' .. hint:format(game.file) .. ')' or ''), true}
+  end
   if status ~= 0 then
     local said = #game.stderr > 0 and table.concat(game.stderr, '; ') or nil
     if game.stopping and said == nil then return nil end
@@ -371,7 +380,7 @@ end
 -- Starts `program --pipe` with `args` as the job of a new game. Says why
 -- when it cannot.
 function M.start(program, args)
-  local game = {program = program, replay = vim.tbl_contains(args, '--replay'), mapped = {}, timers = {},
+  local game = {program = program, file = args[2], replay = args[1] == '--replay', mapped = {}, timers = {},
     rows = {}, stdout = {text = ''}, stderr_stream = {text = ''}, stderr = {},
     augroup = api.nvim_create_augroup('padstorm_game', {clear = true})}
   for row = 1, 20 do game.rows[row] = '' end
