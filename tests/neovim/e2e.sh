@@ -103,12 +103,12 @@ lua() {
     probe lua "$sock" "$@"
 }
 
-# The game's buffer in the Neovim at $1: that of the game :Padstorm runs,
-# else the one with b:padstorm_channel (a game from a shell), else that of
-# the last game :Padstorm ran.
+# The game's buffer in the Neovim at $1: that of the game :Padstorm runs
+# (none until its first frame), else the one with b:padstorm_channel (a
+# game from a shell), else that of the last game :Padstorm ran.
 find_game='local pipe = package.loaded["padstorm.pipe"]
 local game = pipe and pipe.game()
-if game and game.buf then return game.buf end
+if game then return game.buf end
 for _, b in ipairs(vim.api.nvim_list_bufs()) do
   if pcall(vim.api.nvim_buf_get_var, b, "padstorm_channel") then return b end
 end
@@ -130,6 +130,16 @@ current_name() { lua "$1" 'return vim.api.nvim_buf_get_name(0)'; }
 on_game() { [[ $(lua "$1" "return vim.api.nvim_get_current_buf() == (function() $find_game end)()") == true ]]; }
 # What tmux window $1 shows.
 screen_of() { tmux_ capture-pane -p -t "e2e:$1"; }
+# Text $2 on the screen of tmux window $1: what Neovim shows.
+on_screen() { screen_of "$1" | grep -qF -- "$2"; }
+# The score of the game that key script $1 plays.
+score_of() { "$bin/padstorm-replay" --quiet "$1" | sed -n 's/.* score=\([0-9]*\) .*/\1/p'; }
+# How the Neovim of tmux window $1 (at $2) stands, for a failure's words:
+# its mode, the register it records into, its buffer, its screen's last lines.
+state_of() {
+    lua "$2" 'return vim.api.nvim_get_mode().mode .. " @" .. vim.fn.reg_recording() .. " " .. vim.api.nvim_buf_get_name(0)'
+    screen_of "$1" | tail -n 3
+}
 # Neovim's :messages at $1 hold the text $2 (they are left in $log/messages).
 says() { lua "$1" 'return vim.api.nvim_exec("messages", true)' >"$log/messages" && grep -qF -- "$2" "$log/messages"; }
 
@@ -898,9 +908,9 @@ recordings_safe_to_keep() {
     sentence=$("$bin/padstorm" --pipe --record "$rec/notes.txt" </dev/null 2>&1 >/dev/null | sed 's/^padstorm: //')
     [[ -n $sentence ]] || fatal "padstorm --record of a file that is there said nothing"
     command_line ten "Padstorm record $rec/notes.txt"
-    eventually says "$sock" "padstorm: $sentence" && eventually game_over "$sock" &&
+    eventually says "$sock" "padstorm: $sentence (:Padstorm! record $rec/notes.txt)" && eventually game_over "$sock" &&
         [[ $(cat "$rec/notes.txt") == "my notes" ]] && ! has_game "$sock" &&
-        ok ":Padstorm record of a file that is there refuses with the program's words, '$sentence', and starts nothing" ||
+        ok ":Padstorm record of a file that is there refuses with the program's words, '$(grep -F "$sentence" "$log/messages")', and starts nothing" ||
         fail ":Padstorm record of a file that is there: '$(cat "$rec/notes.txt")', job $(game_job "$sock"), $(cat "$log/messages")"
 
     # Names are taken as they are written: no wildcard, no backticks, no %.
@@ -914,7 +924,7 @@ recordings_safe_to_keep() {
         command_line ten "Padstorm record $rec/$name"
         eventually playing "$sock" || fatal "no game from :Padstorm record $name"
         keys ten q
-        bound=3 eventually game_over "$sock" || fatal "the game did not end on q"
+        bound=3 eventually game_over "$sock" || fatal "the game did not end on q: $(state_of ten "$sock")"
         [[ -f "$rec/$name" && ! -s $rec/a1.keys && ! -s $rec/a2.keys && ! -e $rec/ran ]] &&
             ok ":Padstorm record $name writes that very name" ||
             fail ":Padstorm record $name: $(ls "$rec" | tr '\n' ' ')"
@@ -1011,13 +1021,17 @@ keys_at_prompts() {
     [[ $(grep -ow left "$rec" | wc -l) == 1 ]] && ! grep -qwE 'q|right' "$rec" &&
         ok "the recording holds the one Left typed for the game, none of the keys typed at the prompts" ||
         fail "the recording holds keys typed at the prompts: $(tr '\n' ' ' <"$rec")"
-    # (:Padstorm stop ends the job as a signal does: the frame of the tick
-    # marked close was refused, and Neovim shows the one before.)
-    sed '$d' "$rec" >"$log/shown.prompts.keys"
-    replay_last "$log/shown.prompts.keys" >"$log/last.prompts.expected"
-    [[ $(tail -n 1 "$rec") == close ]] && buffer_is "$sock" "$log/last.prompts.expected" &&
-        ok "it ends with close, and replays to the frame Neovim shows" ||
+    # (:Padstorm stop ends the game at its next tick, which the recording
+    # holds: it replays to the frame Neovim shows.)
+    replay_last "$rec" >"$log/last.prompts.expected"
+    buffer_is "$sock" "$log/last.prompts.expected" && ! grep -qw close "$rec" &&
+        ok "it replays to the frame Neovim shows" ||
         fail "the replay's last frame differs: $(diff "$log/last.prompts.expected" "$log/now" | head -n 5)"
+    local score
+    score=$(score_of "$rec")
+    eventually on_screen prompts "padstorm: the game was stopped, score $score." &&
+        ok ":Padstorm stop: Neovim says 'padstorm: the game was stopped, score $score.'" ||
+        fail ":Padstorm stop: the screen's last line: '$(screen_of prompts | tail -n 1)'"
     command_line prompts 'qa!'
 }
 run keys_at_prompts "text typed at prompts and on the command line stays out of the game and its recording"
@@ -1169,9 +1183,10 @@ plugin_hostile_programs() {
     sock=$tmp/hostile.sock
     start_nvim hostile "$sock" "${with_plugin[@]}" --cmd 'set cmdheight=3'
     local fakes=(
-        "head -c 100000 /dev/zero | tr '\\0' x; printf '\\nframe\\n1 first\\n25 out\\n0 out\\n2 a\\000b\\nend\\n'; sleep 1@lines[1] == 'first' and lines[2] == 'a\\0b' and #lines == 20 and not table.concat(lines):find('out')@"
+        "printf 'padstorm 1 1.0.0\\n'; head -c 100000 /dev/zero | tr '\\0' x; printf '\\nframe\\n1 first\\n25 out\\n0 out\\n2 a\\000b\\nend\\n'; sleep 1@lines[1] == 'first' and lines[2] == 'a\\0b' and #lines == 20 and not table.concat(lines):find('out')@"
         "printf 'padstorm 2 9.9.9\\nframe\\n1 x\\nend\\n'; sleep 5@@speaks protocol 2, and this plugin 1"
-        "printf 'frame\\n1 x\\nend\\nerror write the editor took nothing\\n' >&1; exit 1@lines[1] == 'x'@padstorm: the editor took nothing"
+        "printf 'frame\\n1 x\\nend\\n'; sleep 5@@is not padstorm: its first line is \"frame\""
+        "printf 'padstorm 1 1.0.0\\nframe\\n1 x\\nend\\nerror write the editor took nothing\\n'; exit 1@lines[1] == 'x'@padstorm: the editor took nothing"
     ) row script shown said n=0
     for row in "${fakes[@]}"; do
         IFS='@' read -r script shown said <<<"$row"
@@ -1447,10 +1462,6 @@ frame_refused_mid_game() {
 run frame_refused_mid_game "a frame refused mid-game"
 
 # ---------------------------------------------------------------------------
-# Text $2 on the screen of tmux window $1: what Neovim shows.
-on_screen() { screen_of "$1" | grep -qF -- "$2"; }
-# The score of the game that key script $1 plays.
-score_of() { "$bin/padstorm-replay" --quiet "$1" | sed -n 's/.* score=\([0-9]*\) .*/\1/p'; }
 
 game_end_said() {
     sock=$tmp/thirteen.sock
@@ -1475,7 +1486,7 @@ game_end_said() {
     command_line thirteen "Padstorm replay $tmp/long.keys"
     eventually ship_at "$sock" 6 || fatal "no replay"
     keys thirteen q
-    bound=3 eventually game_over "$sock" || fatal "the replay did not stop on q"
+    bound=3 eventually game_over "$sock" || fatal "the replay did not stop on q: $(state_of thirteen "$sock")"
     eventually on_screen thirteen "padstorm: the game was stopped, score 0." && ok "a replay stopped with q says so" ||
         fail "after q in a replay, the screen's last line: '$(screen_of thirteen | tail -n 1)'"
 

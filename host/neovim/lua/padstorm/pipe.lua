@@ -322,12 +322,16 @@ local function show_frame(game)
 end
 
 -- The first line of the program's output: `padstorm PROTOCOL VERSION`.
--- A program that speaks another protocol is not this plugin's padstorm.
--- Returns what is wrong, if anything.
+-- A program that says anything else first is not padstorm, and one that
+-- speaks another protocol is not this plugin's. Returns what is wrong, if
+-- anything.
 local function take_hello(game, line)
-  local spoken = line:match('^padstorm (%S+) %S+$')
-  if spoken == nil then return end
   game.hello = line
+  local spoken = line:match('^padstorm (%S+) %S+$')
+  if spoken == nil then
+    return game.program .. ' is not padstorm: its first line is ' .. vim.inspect(line:sub(1, 60)) ..
+      ' (:checkhealth padstorm)'
+  end
   if spoken ~= protocol then
     return game.program .. ' speaks protocol ' .. spoken .. ', and this plugin ' .. protocol ..
       ': use the program and the plugin of one padstorm (:checkhealth padstorm)'
@@ -340,7 +344,9 @@ local function take_line(game, line)
   local row, text = line:match('^(%d%d?) (.*)$')
   row = tonumber(row)
   local problem
-  if game.changed and row and row >= 1 and row <= 20 then
+  if game.hello == nil then
+    problem = take_hello(game, line)
+  elseif game.changed and row and row >= 1 and row <= 20 then
     -- (Neovim gives a NUL byte as a line end; a buffer holds it as NUL.)
     game.changed[row] = (text:gsub('\n', '\0'))
   elseif line == 'frame' then
@@ -348,8 +354,6 @@ local function take_line(game, line)
   elseif line == 'end' and game.changed then
     problem = show_frame(game)
     problem = problem and 'Neovim refused a frame: ' .. problem
-  elseif game.hello == nil and game.changed == nil and game.buf == nil then
-    problem = take_hello(game, line)
   end
   local how, score = line:match('^over (%l+) (%d+)$')
   local reason, sentence = line:match('^error (%S+) (.+)$')
