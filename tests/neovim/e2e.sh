@@ -1154,7 +1154,9 @@ plugin_never_hangs() {
 
     # A script that starts with a byte-order mark (as Notepad saves it).
     printf '\xef\xbb\xbfleft left left\n*5\n' >"$tmp/bom.keys"
-    command_line twelve "Padstorm replay $tmp/bom.keys"
+    # (Started through the socket: the replay, six ticks, has started when
+    # it answers.)
+    lua "$sock" 'vim.cmd("Padstorm replay " .. ...)' "$tmp/bom.keys" >/dev/null
     bound=5 eventually game_over "$sock" && eventually ship_at "$sock" 6 || fatal "no replay of a script with a byte-order mark: $(cat "$log/messages")"
     replay_last "$tmp/bom.keys" >"$log/last.12.expected"
     buffer_is "$sock" "$log/last.12.expected" && ok ":Padstorm replay of a script with a byte-order mark" ||
@@ -1194,7 +1196,8 @@ plugin_hostile_programs() {
         printf '#!/bin/sh\n%s\n' "$script" >"$tmp/fake$n"
         chmod +x "$tmp/fake$n"
         lua "$sock" 'vim.cmd("messages clear") vim.v.errmsg = ""' >/dev/null
-        command_line hostile "let g:padstorm_program = '$tmp/fake$n' | Padstorm"
+        # (Started through the socket: the game has started when it answers.)
+        lua "$sock" 'vim.g.padstorm_program = ... vim.cmd("Padstorm")' "$tmp/fake$n" >/dev/null
         bound=10 eventually game_over "$sock" || fatal "fake $n: the game did not end"
         if [[ -n $shown ]]; then
             lua "$sock" "local lines = vim.api.nvim_buf_get_lines((function() $find_game end)(), 0, -1, true)
