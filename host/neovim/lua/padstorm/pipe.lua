@@ -404,6 +404,7 @@ function M.start(program, args)
     end,
   })
   if not ok or job <= 0 then
+    api.nvim_del_augroup_by_id(game.augroup)
     return err('cannot start ' .. program .. (ok and '' or ': ' .. tostring(job)))
   end
   game.job = job
