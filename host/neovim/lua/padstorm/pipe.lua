@@ -338,27 +338,28 @@ local function take_hello(game, line)
   end
 end
 
--- One line of the program's output.
+-- One line of the program's output. (Rows come first: most lines are.)
 local function take_line(game, line)
   if game.ended then return end
   local row, text = line:match('^(%d%d?) (.*)$')
   row = tonumber(row)
   local problem
-  if game.hello == nil then
-    problem = take_hello(game, line)
-  elseif game.changed and row and row >= 1 and row <= 20 then
+  if game.changed and row and row >= 1 and row <= 20 and game.hello then
     -- (Neovim gives a NUL byte as a line end; a buffer holds it as NUL.)
-    game.changed[row] = (text:gsub('\n', '\0'))
+    game.changed[row] = text:find('\n', 1, true) and (text:gsub('\n', '\0')) or text
+  elseif game.hello == nil then
+    problem = take_hello(game, line)
   elseif line == 'frame' then
     game.changed = {}
-  elseif line == 'end' and game.changed then
-    problem = show_frame(game)
+  elseif line == 'end' then
+    problem = game.changed and show_frame(game)
     problem = problem and 'Neovim refused a frame: ' .. problem
+  else
+    local how, score = line:match('^over (%l+) (%d+)$')
+    local reason, sentence = line:match('^error (%S+) (.+)$')
+    if how then game.over = {how = how, score = score} end
+    if reason then game.error = {reason = reason, sentence = sentence} end
   end
-  local how, score = line:match('^over (%l+) (%d+)$')
-  local reason, sentence = line:match('^error (%S+) (.+)$')
-  if how then game.over = {how = how, score = score} end
-  if reason then game.error = {reason = reason, sentence = sentence} end
   if problem then teardown(game, {problem, true}) end
 end
 
