@@ -97,18 +97,20 @@ sleep 2
 pids=("${ps[@]}" "${nv[@]}")
 ways=${#names[@]}
 # Plays each way alone for SLICE_SECONDS in turn, the other halted, until
-# each has played $1 seconds. (A stopped game misses its ticks; the next
-# one comes at the next period, with no burst.)
+# each has played $1 seconds, the pipe first in one round and the RPC in
+# the next. (A stopped game misses its ticks; the next one comes at the
+# next period, with no burst.)
 take_turns() {
-    local left=$1 t i
+    local left=$1 t i k round=0
     while ((left > 0)); do
         t=$((left < slice ? left : slice))
-        for ((i = 0; i < ways; i++)); do
+        for ((k = 0; k < ways; k++)); do
+            i=$(((k + round) % ways))
             kill -CONT "${ps[i]}"
             sleep "$t"
             kill -STOP "${ps[i]}"
         done
-        left=$((left - t))
+        left=$((left - t)) round=$((round + 1))
     done
 }
 sums=()
@@ -132,4 +134,5 @@ for ((span = 1; span <= spans; span++)); do
     echo "  pipe / RPC:        $ratio"
     sums+=("$ratio")
 done
-echo "pipe / RPC, span by span: ${sums[*]}; median $(printf '%s\n' "${sums[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
+echo "pipe / RPC, span by span: ${sums[*]}; median $(printf '%s\n' "${sums[@]}" | sort -n |
+    awk '{ v[NR] = $1 } END { printf "%.2f\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')"

@@ -370,7 +370,7 @@ end
 local function lines_of(stream, data, take)
   for i, piece in ipairs(data) do
     if not stream.long then
-      stream.text = stream.text .. piece
+      stream.text = stream.text == '' and piece or stream.text .. piece
       if #stream.text > line_max then stream.text, stream.long = '', true end
     end
     if i < #data then
