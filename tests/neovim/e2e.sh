@@ -1425,8 +1425,10 @@ run users_eventignore_and_autocommands "the user's 'eventignore' and TextChanged
 
 frame_refused_mid_game() {
     # A frame refused mid-game (the buffer made 'nomodifiable') ends the
-    # game with status 1 and Neovim's own words; the recording ends with
-    # close and replays to the frame Neovim shows.
+    # game in Neovim's own words (from the shell: status 1); the recording
+    # ends with close, and replays to the frame Neovim shows (:Padstorm's
+    # game, whose program hears of it a tick or two later: to one of its
+    # last frames).
     local way n=0
     for way in plugin shell; do
         n=$((n + 1))
