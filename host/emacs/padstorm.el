@@ -149,21 +149,23 @@ PREFIX/games and PREFIX/bin, which root's PATH lacks."
   "Write LINE to GAME's program; a program that cannot take it is hung up on."
   (condition-case nil
       (process-send-string (padstorm--game-process game) (concat line "\n"))
-    (error (padstorm--end game 'quiet))))
+    (error (padstorm--end game))))
 
 ;;; The end of a game
 
 (defun padstorm--end (game &optional why)
   "End GAME and let go of what it has: every way a game ends comes here.
-WHY is nil when the game ends as its program says: once it has ended,
-what it said is shown (see `padstorm--error-to-show').  WHY is `stop'
-when the player stops it: the program is sent \"stop\", and says how
-the game ended.  WHY is `quiet' when the buffer or Emacs going ends it:
-the program is hung up on, and nothing is said.  The program is killed
-if still running a second after either.  WHY is a text when the
-program is not the game: the program is killed and the text shown as an
-error.  The first WHY given is kept.  Once the program has ended (its
-sentinel calls this again), `padstorm--tear-down' lets go of the rest."
+WHY is nil when the game ends as its program says, or the program
+cannot take a key: a program still running is hung up on, and once it
+has ended, what it said is shown (see `padstorm--error-to-show').  WHY
+is `stop' when the player stops it: the program is sent \"stop\", and
+says how the game ended.  WHY is `quiet' when the buffer or Emacs going
+ends it: the program is hung up on, and nothing is said.  A program
+asked to end is killed if it still runs a second later.  WHY is a text
+when the program is not the game: the program is killed and the text
+shown as an error.  The first WHY given is kept.  Once the program has
+ended (its sentinel calls this again), `padstorm--tear-down' lets go of
+the rest."
   (unless (padstorm--game-ended game)
     (unless (padstorm--game-why game)
       (setf (padstorm--game-why game) why))
@@ -172,7 +174,7 @@ sentinel calls this again), `padstorm--tear-down' lets go of the rest."
       (cond
        ((not (process-live-p proc)))
        ((stringp why) (delete-process proc))
-       (why (padstorm--ask-to-end game why)))
+       (t (padstorm--ask-to-end game why)))
       ;; (Killing it has run its sentinel, which may have come here.)
       (unless (or (process-live-p proc) (padstorm--game-ended game))
         (padstorm--tear-down game)))))
