@@ -217,6 +217,21 @@ kept_distinct() { kept_frames "$1" | distinct; }
 distinct() {
     awk '{ frame = frame $0 "\n"; if (++n == 20) { if (frame != last) printf "%s", frame; last = frame; frame = ""; n = 0 } }'
 }
+# Whether the frames of file $2 (20 lines each, some) are frames of file
+# $1, in their order, with maybe some of $1's left out between them:
+# padstorm holds a frame back while the editor has not read the one
+# before, and then sends the newest. Prints how many $2 has, which of
+# $1's the last of them is, and how many $1 has.
+frames_within() {
+    awk 'NR == FNR { f = f $0 "\n"; if (FNR % 20 == 0) { want[++n] = f; f = "" } next }
+         { g = g $0 "\n"
+           if (FNR % 20 == 0) {
+               while (at < n && want[at + 1] != g) at++
+               if (at == n) { bad = 1; exit }
+               at++; shown++; g = ""
+           } }
+         END { print shown + 0, at + 0, n + 0; exit bad || g != "" || shown == 0 }' "$1" "$2"
+}
 
 
 # Whether a process of pid $1 is there, and is padstorm --pipe.
@@ -300,9 +315,10 @@ played_and_recorded() {
         fail "the last frame differs from the replay's: $(diff "$log/last.one.expected" "$log/now" | head -n 5)"
     replay_frames "$rec" >"$log/frames.one.expected"
     kept_distinct $e >"$log/frames.one"
-    cmp -s "$log/frames.one" "$log/frames.one.expected" &&
-        ok "every frame Emacs showed equals the replay's, in order ($(($(wc -l <"$log/frames.one") / 20)) frames)" ||
-        fail "the frames differ from the replay's: $(diff "$log/frames.one.expected" "$log/frames.one" | head -n 5)"
+    local within
+    within=($(frames_within "$log/frames.one.expected" "$log/frames.one")) && ((within[1] == within[2])) &&
+        ok "every frame Emacs showed is the replay's, in order, the last its last (${within[0]} of its ${within[2]} frames shown)" ||
+        fail "the frames differ from the replay's: ${within[*]} (shown, the replay's last matched, the replay's); see $log/frames.one"
 
     # Keys after the end: the last frame stays.
     keys $e Left Up Right
@@ -356,13 +372,15 @@ recordings_kept_and_closed() {
         ok "C-u on a dangling link is refused, and nothing is made where it points" ||
         fail "C-u on a dangling link: $([[ -e $rec/nowhere ]] && echo "${rec##*/}/nowhere made, ")$(tail -n 2 "$log/$e/messages")"
 
-    # Files a replay refuses, and a bad script: the program's own words.
+    # Files a replay refuses, a bad script, and a FILE that cannot be
+    # made: the program's own words, its error line's sentence.
     mkfifo "$rec/fifo"
     printf 'left\nleft bogus\n' >"$rec/bad.keys"
     local refusals=(
         "padstorm-replay|$rec/none.keys|padstorm: cannot open '$rec/none.keys': No such file or directory"
         "padstorm-replay|$rec/fifo|padstorm: cannot replay '$rec/fifo': it is not a regular file"
-        "padstorm-replay|$rec/bad.keys|line 2: unknown token 'bogus'"
+        "padstorm-replay|$rec/bad.keys|padstorm: $rec/bad.keys: line 2: unknown token 'bogus'"
+        "padstorm-record|$rec/no-folder/new.keys|padstorm: cannot write '$rec/no-folder/new.keys': No such file or directory"
     ) case command file expected
     for case in "${refusals[@]}"; do
         IFS='|' read -r command file expected <<<"$case"
@@ -446,18 +464,19 @@ replays() {
     : >"$log/$e/frames"
     n=$(games_of $e)
     mx $e padstorm-replay "$games/win.keys"
-    eventually started $e "$n" || fatal "no replay of win.keys"
-    sleep 1
+    some_frames() { started $e "$n" && (($(frame_count $e) >= 5)); }
+    eventually some_frames || fatal "no replay of win.keys"
     keys $e q
     bound=5 eventually game_over $e && eventually says $e "padstorm: the game was stopped, score" &&
         ok "q stops a replay: '$(grep -o 'padstorm: the game was stopped.*' "$log/$e/messages" | tail -n 1)'" ||
         fail "q during a replay: pid $(game_pid $e), $(tail -n 2 "$log/$e/messages")"
     # What it showed is the replay's, up to where it stopped.
     kept_distinct $e >"$log/frames.three"
-    replay_frames "$games/win.keys" | head -n "$(wc -l <"$log/frames.three")" >"$log/frames.three.expected"
-    cmp -s "$log/frames.three" "$log/frames.three.expected" && [[ -s $log/frames.three ]] &&
-        ok "the stopped replay showed the script's frames, in order, $(($(wc -l <"$log/frames.three") / 20)) of them" ||
-        fail "the stopped replay's frames differ: $(diff "$log/frames.three.expected" "$log/frames.three" | head -n 5)"
+    replay_frames "$games/win.keys" >"$log/frames.three.expected"
+    local within
+    within=($(frames_within "$log/frames.three.expected" "$log/frames.three")) && ((within[1] < within[2])) &&
+        ok "the stopped replay showed the script's frames, in order, up to its frame ${within[1]} of ${within[2]} (${within[0]} shown)" ||
+        fail "the stopped replay's frames differ from the script's: ${within[*]} (shown, the script's last matched, the script's); see $log/frames.three"
 
     # Killing the game's buffer ends the game, saying nothing.
     n=$(games_of $e)
@@ -599,10 +618,10 @@ around_a_game() {
             fail "the buffer after M-x padstorm-stop during $what: $(buffer_of $e >"$log/now"; sketch "$log/now")"
     done
     kept_distinct $e >"$log/frames.stopped"
-    head -n "$(wc -l <"$log/frames.stopped")" "$log/frames.win" | cmp -s - "$log/frames.stopped" &&
-        (($(wc -l <"$log/frames.stopped") < $(wc -l <"$log/frames.win"))) &&
-        ok "the stopped replay showed the script's first $(($(wc -l <"$log/frames.stopped") / 20)) frames, of $(($(wc -l <"$log/frames.win") / 20))" ||
-        fail "the stopped replay's frames: $(head -n "$(wc -l <"$log/frames.stopped")" "$log/frames.win" | diff - "$log/frames.stopped" | head -n 5)"
+    local within
+    within=($(frames_within "$log/frames.win" "$log/frames.stopped")) && ((within[1] < within[2])) &&
+        ok "the stopped replay showed the script's frames, in order, up to its frame ${within[1]} of ${within[2]} (${within[0]} shown)" ||
+        fail "the stopped replay's frames differ from the script's: ${within[*]} (shown, the script's last matched, the script's); see $log/frames.stopped"
     mx $e padstorm-stop
     eventually says $e "padstorm: no game is running" && ok "M-x padstorm-stop with no game: 'padstorm: no game is running'" ||
         fail "M-x padstorm-stop with no game: $(tail -n 2 "$log/$e/messages" 2>/dev/null)"
