@@ -478,8 +478,11 @@ replays() {
         ok "the stopped replay showed the script's frames, in order, up to its frame ${within[1]} of ${within[2]} (${within[0]} shown)" ||
         fail "the stopped replay's frames differ from the script's: ${within[*]} (shown, the script's last matched, the script's); see $log/frames.three"
 
-    # Killing the game's buffer ends the game, saying nothing.
+    # Killing the game's buffer ends the game, saying nothing. (Its first
+    # frame waited for: it selects the game's window, which would take
+    # C-x k's prompt from under the test's Enter.)
     n=$(games_of $e)
+    : >"$log/$e/frames"
     mx $e padstorm
     playing() { started $e "$n" && [[ $(game_pid $e) != none ]]; }
     eventually playing || fatal "no game to kill"
