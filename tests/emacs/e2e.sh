@@ -503,7 +503,7 @@ replays() {
         fail "killing the buffer said: $(tr '\n' '|' <"$log/said.killed")"
     keys $e C-x C-c
 }
-run replays "M-x padstorm-replay of kept games, to the end and stopped with q; the buffer killed"
+run replays "M-x padstorm-replay of kept games, to the end and stopped with q, and what each end says; the buffer killed, saying nothing"
 
 # ---------------------------------------------------------------------------
 # Around a running game: padstorm-record and padstorm-replay refuse to
@@ -709,7 +709,7 @@ programs_that_are_not_the_game() {
     fi
     keys $e C-x C-c
 }
-run programs_that_are_not_the_game "no program, and programs that are not the game"
+run programs_that_are_not_the_game "no program, programs that are not the game, and the first line, error lines and over words of the protocol"
 
 # ---------------------------------------------------------------------------
 # evil-mode, as Debian's elpa-evil gives it to a user whose init file turns
