@@ -714,37 +714,82 @@ ends() {
     # all of it away: its program, the running game, its buffer's mappings
     # and autocommands; the buffer keeps the last frame, and the message
     # area says how it ended.
-    local name=twelve fake=$tmp/fake12 case program action expected pid
+    local name=twelve fake=$tmp/fake12 case program action expected highlight pid
     mkdir -p "$fake"
     # (One that shows a frame, then closes its input: a key cannot be sent.)
     printf '#!/bin/sh\nprintf "padstorm 1 0\\nframe\\n16  #       ^\\nend\\n"\nexec 0<&-\nexec sleep 600\n' >"$fake/no-keys"
     chmod +x "$fake/no-keys"
     start_vim "$name" --cmd 'set cmdheight=3'
     local cases=(
-        "$fake/no-keys|keys $name Left|padstorm: $fake/no-keys takes no more keys (Vim(call):E631: ch_sendraw(): Write failed), and was stopped"
+        "$fake/no-keys|keys $name Left|padstorm: $fake/no-keys takes no more keys (Vim(call):E631: ch_sendraw(): Write failed), and was stopped|ErrorMsg"
         "$bin/padstorm|command_line $name 'Padstorm stop'|padstorm: the game was stopped, score 0."
-        "$bin/padstorm|kill -KILL \$pid|padstorm: $bin/padstorm was ended by SIGKILL"
+        "$bin/padstorm|kill -KILL \$pid|padstorm: $bin/padstorm was ended by SIGKILL|ErrorMsg"
     )
     for case in "${cases[@]}"; do
-        IFS='|' read -r program action expected <<<"$case"
+        IFS='|' read -r program action expected highlight <<<"$case"
         command_line "$name" "messages clear | let g:padstorm_program = '$program' | Padstorm"
         playing() { running "$name" && [[ $(info "$name" pid) != "${pid:-}" ]] && ship_at "$name" 9; }
         eventually playing || fatal "no game from $program"
         pid=$(info "$name" pid)
         eval "$action"
         bound=5 eventually gone "$pid" && eventually over "$name" && eventually on_screen_whole "$name" "$expected" &&
-            ok "$action: '$expected'; the program is gone" ||
+            { [[ -z $highlight ]] || in_errormsg "$name" "${expected:0:40}"; } &&
+            ok "$action: '$expected'${highlight:+, in $highlight}; the program is gone" ||
             fail "$action: program $pid $(gone "$pid" && echo gone || echo running), running $(info "$name" running); the screen's last line: '$(last_screen_line "$name")'"
         info_is "$name" current "$(info "$name" game_buffer)" && info_is "$name" game_maps 0 && info_is "$name" game_autocmds 0 &&
             ship_at "$name" 9 && ok "and the game's buffer keeps its last frame, without its mappings and autocommands" ||
             fail "after $action: the game's buffer has $(info "$name" game_maps) mappings, $(info "$name" game_autocmds) autocommands; ship's row '$(game_line "$name" 15)'"
     done
-    # (The error words are in ErrorMsg.)
-    in_errormsg "$name" "padstorm: $fake/no-keys takes no more keys" && ok "a key that cannot be sent is said in ErrorMsg" ||
-        fail "not in ErrorMsg: '$(last_screen_line "$name")'"
+    # A program that has closed its output, and then ends: asked in the
+    # same breath as its end, before Vim has seen it, padstorm#game() finds
+    # the game whole, the end not yet taken in. (Vim's job_info() and
+    # job_status() run the job's exit callback there and then, and with it
+    # the end of the game.)
+    printf '#!/bin/sh\nprintf "padstorm 1 0\\nframe\\n16  #       ^\\nend\\n"\nexec >&- 2>&-\nwhile [ ! -e %s/go ]; do sleep 0.05; done\n' \
+        "$fake" >"$fake/closes-first"
+    chmod +x "$fake/closes-first"
+    command_line "$name" "messages clear | let g:padstorm_program = '$fake/closes-first' | Padstorm"
+    closed() { running "$name" && [[ $(info "$name" pid) != "$pid" ]] && ship_at "$name" 9 && info_is "$name" channels closed; }
+    eventually closed || fatal "no game from $fake/closes-first, or its output still open: $(info "$name" channels)"
+    pid=$(info "$name" pid)
+    # (The program is waited for until it is a zombie, or 5 s.)
+    cat >"$fake/ask.vim" <<EOF
+call system('touch $fake/go; i=0; while [ \$i -lt 100 ] && [ "\$(cut -d " " -f 3 /proc/$pid/stat)" != Z ]; do sleep 0.05; i=\$((i + 1)); done')
+call writefile([string(padstorm#game())], '$log/asked')
+EOF
+    command_line "$name" "source $fake/ask.vim"
+    eventually test -s "$log/asked" && [[ $(cat "$log/asked") == "{'pid': $pid, 'buffer': $(info "$name" game_buffer)}" ]] &&
+        eventually over "$name" && ! grep -q . "$log/$name/messages" &&
+        ok "padstorm#game() as the program ends, before Vim has seen it: the game, whole; then it ends, saying nothing" ||
+        fail "padstorm#game() as the program ends: '$(cat "$log/asked")'; running $(info "$name" running); messages: $(cat "$log/$name/messages")"
     command_line "$name" 'qa!'
 }
 run ends ":Padstorm stop, the program killed, a key that cannot be sent"
+
+# ---------------------------------------------------------------------------
+many_games() {
+    # Games one after another in one Vim (tests/vim/cycle.vim), each ended
+    # another way once it shows two frames (its buffer deleted, wiped or
+    # unloaded, :Padstorm stop, :q on its last window, q), while a timer
+    # asks padstorm#game() every 10 ms: it never finds a game half ended
+    # (job_info() and job_status() run a job's exit callback there and
+    # then), and each game ends whole, leaving no autocommand, timer or
+    # program behind.
+    local name=thirteen games=24 vim
+    start_vim "$name" --cmd "let g:cycle_dir = '$log/cycle' | let g:cycle_games = $games" -S "$here/cycle.vim"
+    vim=$(info "$name" vim)
+    bound=240 eventually test -s "$log/cycle/done" || fatal "the games did not all end: $(game_line "$name" 15)"
+    sed 's/^/    /' "$log/cycle/done"
+    [[ $(sed -n 's/^games //p' "$log/cycle/done") == "$games" && -z $(sed -n 's/^errors //p' "$log/cycle/done") ]] &&
+        ok "$games games ended, 4 each way, with padstorm#game() asked every 10 ms: no error" ||
+        fail "after the games: $(tr '\n' ' ' <"$log/cycle/done")"
+    [[ $(sed -n 's/^autocmds //p' "$log/cycle/done") == 2 && $(sed -n 's/^timers //p' "$log/cycle/done") == 0 ]] &&
+        ok "and no autocommand or timer of theirs is left" || fail "left: $(tr '\n' ' ' <"$log/cycle/done")"
+    no_children() { ! pgrep -P "$vim"; }
+    eventually no_children && ok "nor any program" || fail "Vim's children: $(pgrep -a -P "$vim")"
+    command_line "$name" 'qa!'
+}
+run many_games "24 games ended one after another, every way, padstorm#game() asked meanwhile"
 
 # ---------------------------------------------------------------------------
 play_vim() {
