@@ -1,5 +1,6 @@
 #include "display/text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -59,4 +60,23 @@ std::vector<std::string> frame_lines(const char* text) {
         lines.push_back(to_utf8(rest.substr(0, end)));
         rest.remove_prefix(end + 2);
     }
+}
+
+std::vector<row_run> changed_rows(const std::vector<std::string>& shown, const std::vector<std::string>& lines) {
+    std::vector<row_run> runs;
+    const std::size_t both = std::min(shown.size(), lines.size());
+    for (std::size_t i = 0; i < both; ++i) {
+        if (lines[i] == shown[i]) continue;
+        if (!runs.empty() && runs.back().shown_end == i) {
+            runs.back().shown_end = runs.back().lines_end = i + 1;
+        } else {
+            runs.push_back({i, i + 1, i + 1});
+        }
+    }
+    if (shown.size() != lines.size()) {
+        if (runs.empty() || runs.back().shown_end != both) runs.push_back({both, both, both});
+        runs.back().shown_end = shown.size();
+        runs.back().lines_end = lines.size();
+    }
+    return runs;
 }

@@ -91,11 +91,11 @@ namespace {
 // A token as an error message shows it (shown_bytes).
 std::string shown(std::string_view token) { return shown_bytes(token, shown_token_bytes); }
 
-std::string fail(int64_t line_number, const std::string& what) {
-    return "line " + std::to_string(line_number) + ": " + what;
-}
-
 }  // namespace
+
+std::string script_line_error(const script_reader& reader, const std::string& reason) {
+    return "line " + std::to_string(reader.line_number) + ": " + reason;
+}
 
 bool script_read_line(script_reader& reader, std::string_view text, script_line& line, std::string& error) {
     ++reader.line_number;
@@ -103,8 +103,7 @@ bool script_read_line(script_reader& reader, std::string_view text, script_line&
     line.close = false;
     line.repeat = 1;
     if (text.size() > script_max_line) {
-        error = fail(reader.line_number,
-                     "longer than " + std::to_string(script_max_line) + " bytes (a line holds at most 1 MiB)");
+        error = "longer than " + std::to_string(script_max_line) + " bytes (a line holds at most 1 MiB)";
         return false;
     }
     text = text.substr(0, text.find('#'));
@@ -119,13 +118,13 @@ bool script_read_line(script_reader& reader, std::string_view text, script_line&
         const std::string_view token = text.substr(at, end - at);
         at = end;
         if (repeated) {
-            error = fail(reader.line_number, "repeat count '" + shown(counted) + "' must be the last token on its line");
+            error = "repeat count '" + shown(counted) + "' must be the last token on its line";
             return false;
         }
         int32_t code = 0;
         if (token[0] == '*') {
             if (!parse_repeat(token, line.repeat)) {
-                error = fail(reader.line_number, "bad repeat count '" + shown(token) + "' (want *1 to *10000000)");
+                error = "bad repeat count '" + shown(token) + "' (want *1 to *10000000)";
                 return false;
             }
             repeated = true;
@@ -135,7 +134,7 @@ bool script_read_line(script_reader& reader, std::string_view text, script_line&
         } else if (parse_key(token, code)) {
             line.keys.push_back(code);
         } else {
-            error = fail(reader.line_number, "unknown token '" + shown(token) + "'");
+            error = "unknown token '" + shown(token) + "'";
             return false;
         }
     }
@@ -168,12 +167,15 @@ bool script_read_next(script_source& source, script_reader& reader, std::string_
     case script_next::end:
         return false;
     case script_next::failed:
+        source.failed = true;
         error = "cannot read '" + source.name + "': " + reason;
         return false;
     case script_next::line:
         break;
     }
-    return script_read_line(reader, text, line, error);
+    if (script_read_line(reader, text, line, error)) return true;
+    error = script_line_error(reader, error);
+    return false;
 }
 
 bool script_next_tick(script_playback& playback, std::string& error) {
@@ -186,7 +188,7 @@ bool script_next_tick(script_playback& playback, std::string& error) {
     return true;
 }
 
-bool script_check(script_source source, std::string& error, int64_t* ticks, std::FILE* copy) {
+bool script_check(script_source source, std::string& error, int64_t* ticks, std::FILE* copy, script_fault* fault) {
     script_reader reader;
     script_line line;
     std::string_view text;
@@ -197,6 +199,12 @@ bool script_check(script_source source, std::string& error, int64_t* ticks, std:
             std::fwrite(text.data(), 1, text.size(), copy);
             std::fputc('\n', copy);
         }
+    }
+    // A line that was read and refused counts; one that could not be read is
+    // the file's fault.
+    if (fault != nullptr) {
+        *fault = error.empty() ? script_fault::none
+                 : source.failed ? script_fault::unreadable : script_fault::bad_line;
     }
     return error.empty();
 }

@@ -40,10 +40,14 @@ struct script_reader {
 
 // Reads the next line of a script: `text` without its '\n' (a '\r' before
 // it is white space, as anywhere in a line). On a bad token, or a line
-// longer than script_max_line, returns false and sets `error` to one line
-// naming the line number and the token, with every byte outside printable
-// ASCII shown as \xNN and a long token cut short.
+// longer than script_max_line, returns false and sets `error` to what is
+// wrong, naming the token, with every byte outside printable ASCII shown as
+// \xNN and a long token cut short; the line is `reader.line_number`.
 bool script_read_line(script_reader& reader, std::string_view text, script_line& line, std::string& error);
+
+// The error of the line just read, as a script's messages give it:
+// "line N: " and the reason script_read_line gave.
+std::string script_line_error(const script_reader& reader, const std::string& reason);
 
 // Bytes as an error message shows them: printable ASCII as it is, a
 // backslash and every other byte as \xNN, so that no byte of a script, or
@@ -64,6 +68,7 @@ struct script_source {
     size_t start = 0;
     bool at_end = false;      // `in` has nothing more
     bool begun = false;       // a byte-order mark at the start is behind
+    bool failed = false;      // `in` could not be read
 };
 
 // A source over a script held in memory, named `name` in messages.
@@ -81,7 +86,7 @@ enum class script_next {
 script_next script_next_line(script_source& source, std::string_view& line, std::string& error);
 
 // The next line of a source, read: its text and what it holds. False at
-// the end, on a bad line (`error` is script_read_line's message) and when
+// the end, on a bad line (`error` is "line N: " and script_read_line's reason) and when
 // the source cannot be read (`error` is "cannot read 'NAME': " and the
 // system's reason).
 bool script_read_next(script_source& source, script_reader& reader, std::string_view& text, script_line& line,
@@ -101,8 +106,15 @@ struct script_playback {
 // as it was; a file is read to its end, and the caller goes back to its
 // start, or plays `copy`, which gets every line with a '\n'). Gives the
 // ticks it stands for, repeats expanded. False on the first bad line or
-// read error, which `error` names as script_read_next does.
-bool script_check(script_source source, std::string& error, int64_t* ticks = nullptr, std::FILE* copy = nullptr);
+// read error, which `error` names as script_read_next does, and `fault`
+// tells apart.
+enum class script_fault {
+    none,
+    bad_line,    // a line that cannot be played
+    unreadable,  // the file could not be read
+};
+bool script_check(script_source source, std::string& error, int64_t* ticks = nullptr, std::FILE* copy = nullptr,
+                  script_fault* fault = nullptr);
 
 // Moves to the next tick: `playback.line` holds its keys and whether the
 // host is closed. False at the script's end, and on a bad line or a read

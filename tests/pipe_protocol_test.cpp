@@ -65,16 +65,16 @@ TEST(PipeInput, KeysBeyondTheBoundAreDropped) {
 
 TEST(PipeFrame, OnlyTheRowsThatChanged) {
     const std::vector<std::string> first = {"aaa", "bbb", "ccc"};
-    EXPECT_EQ(pipe_frame({}, first), "frame\n1 aaa\n2 bbb\n3 ccc\nend\n");
-    EXPECT_EQ(pipe_frame(first, first), "");
-    EXPECT_EQ(pipe_frame(first, {"aaa", "bBb", "cc "}), "frame\n2 bBb\n3 cc \nend\n");
+    EXPECT_EQ(pipe_frame({}, first, false), "frame\n1 aaa\n2 bbb\n3 ccc\nend\n");
+    EXPECT_EQ(pipe_frame(first, first, false), "");
+    EXPECT_EQ(pipe_frame(first, {"aaa", "bBb", "cc "}, false), "frame\n2 bBb\n3 cc \nend\n");
     // A frame with fewer rows than shown: the rows it lacks are emptied.
-    EXPECT_EQ(pipe_frame(first, {"aaa"}), "frame\n2 \n3 \nend\n");
+    EXPECT_EQ(pipe_frame(first, {"aaa"}, false), "frame\n2 \n3 \nend\n");
     // Rows as UTF-8, row numbers from 1 past 9.
     std::vector<std::string> twelve(12, "x");
     std::vector<std::string> next = twelve;
     next[11] = "\xc2\xa5";
-    EXPECT_EQ(pipe_frame(twelve, next), "frame\n12 \xc2\xa5\nend\n");
+    EXPECT_EQ(pipe_frame(twelve, next, false), "frame\n12 \xc2\xa5\nend\n");
 }
 
 }  // namespace

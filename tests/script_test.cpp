@@ -123,7 +123,7 @@ std::string read_source(script_source& source) {
         EXPECT_NE(next, script_next::failed) << error;
         if (next != script_next::line) break;
         if (!script_read_line(reader, line_text, line, error)) {
-            read += error;
+            read += script_line_error(reader, error);
             break;
         }
         read += script_keys_text(line.keys);

@@ -13,7 +13,6 @@ link_state nvim;
 
 namespace {
 
-constexpr int64_t ms = 1000000;       // nanoseconds
 constexpr int64_t api_level_07 = 9;   // Neovim 0.7's API level
 
 void answer_request(const rpc_message& request) {
@@ -87,34 +86,26 @@ bool link_broken() { return nvim.in_fd < 0 || nvim.closed || !nvim.error.empty()
 
 namespace {
 
-// Writes what Neovim takes now of the outbox, and gives Neovim up when it
-// has taken nothing for too long, or closed the link. A write that fails
+// Writes what Neovim takes now of the outbox, with `bytes` added, and gives
+// Neovim up when it has taken nothing for too long. A write that fails
 // because Neovim has gone (it quit) is no fault; any other is one.
-void flush_outbox() {
-    outbox_flush(nvim.out);
-    if (nvim.out.closed && !nvim.closed && nvim.error.empty()) {
-        if (outbox_peer_gone(nvim.out, nvim.in_fd)) {
-            nvim.closed = true;
-        } else {
-            nvim.error = std::string("cannot write to Neovim: ") + std::strerror(nvim.out.error);
-        }
-    }
-    if (outbox_stuck(nvim.out) && nvim.error.empty()) {
-        nvim.error = "Neovim has not taken what padstorm sent for " + std::to_string(outbox_write_limit / 1000000000) +
-                     " s";
+void send_outbox(std::string_view bytes) {
+    const outbox_state state = outbox_send(nvim.out, bytes, nvim.in_fd);
+    if (!nvim.error.empty() || nvim.closed) return;
+    if (state == outbox_state::peer_gone) {
+        nvim.closed = true;
+    } else {
+        nvim.error = outbox_fault(nvim.out, state, "Neovim");
     }
 }
+
+void flush_outbox() { send_outbox({}); }
 
 }  // namespace
 
 bool link_send(const msgpack::sbuffer& message) {
     if (link_broken()) return false;
-    if (!outbox_add(nvim.out, std::string_view(message.data(), message.size()))) {
-        nvim.error = "Neovim does not take what padstorm sends (" + std::to_string(outbox_max) +
-                     " bytes wait for it)";
-        return false;
-    }
-    flush_outbox();
+    send_outbox(std::string_view(message.data(), message.size()));
     return !link_broken();
 }
 
@@ -129,7 +120,7 @@ bool link_pump(int64_t timeout_ns) {
     if (sending && one_fd) p[0].events |= POLLOUT;
     if (!sending || one_fd) p[2].fd = -1;
     if (nvim.drain_fd < 0) p[1].fd = -1;
-    const int timeout_ms = timeout_ns < 0 ? -1 : static_cast<int>((timeout_ns + ms - 1) / ms);
+    const int timeout_ms = poll_timeout_ms(timeout_ns);
     const int ready = poll(p, 3, timeout_ms);
     if (sending) flush_outbox();
     if (ready <= 0 || link_broken()) return false;  // timed out, or a signal
@@ -172,7 +163,7 @@ void link_sleep(int64_t timeout_ns) {
     const bool sending = !nvim.out.pending.empty();
     timeout_ns = outbox_wait_bound(nvim.out, timeout_ns);
     pollfd p{sending ? nvim.out.fd : -1, POLLOUT, 0};
-    poll(&p, 1, static_cast<int>((timeout_ns + ms - 1) / ms));
+    poll(&p, 1, poll_timeout_ms(timeout_ns));
     if (sending) flush_outbox();
     // What came meanwhile, to the last byte: a read that fills less than
     // its buffer has taken all there was, and needs no poll after it.

@@ -41,12 +41,12 @@
 #include "host/padstorm/clock.h"
 #include "host/padstorm/game_files.h"
 #include "host/padstorm/program.h"
+#include "host/padstorm/session.h"
 #include "host/padstorm/stop_signals.h"
 #include "script/script.h"
 
 namespace {
 
-constexpr int64_t ms = 1000000;  // nanoseconds
 constexpr int64_t embed_answer_time = 5000 * ms;
 // How long the game, once ended, waits for Neovim to hear that it has.
 constexpr int64_t over_answer_time = 2000 * ms;
@@ -96,15 +96,6 @@ bool setup_buffer(int64_t channel, bool new_window) {
 
 // --- Frames and ticks --------------------------------------------------------
 
-int64_t next_tick = 0;
-
-// Lines `first` to `last` of the buffer (end-exclusive; -1 is the end) to
-// be replaced by the frame's lines `from` to `to`.
-struct run {
-    int64_t first, last;
-    size_t from, to;
-};
-
 // The frame sent whose reply has not been taken yet, if any.
 bool frame_in_flight = false;
 uint32_t frame_id = 0;
@@ -113,7 +104,8 @@ uint32_t frame_id = 0;
 // Neovim holds the request. False when the frame was refused, or the link
 // broke, the buffer was wiped or a signal ends the game meanwhile. A wiped
 // buffer says so before its frame's reply; any other error is Neovim
-// refusing the frame ('nomodifiable', a failing autocommand).
+// refusing the frame ('nomodifiable', a failing autocommand), and the
+// recording's last tick is the one whose frame was refused.
 bool frame_taken() {
     if (!frame_in_flight) return true;
     rpc_message reply;
@@ -122,7 +114,7 @@ bool frame_taken() {
     if (buffer_gone) return false;
     if (reply.failed) {
         frame_refused = reply.error;
-        record_close();
+        record_close(recording);
         return false;
     }
     const msgpack::object& r = reply.body.get();
@@ -134,8 +126,10 @@ bool frame_taken() {
 }
 
 // Sends the runs of one frame in one request, without waiting for Neovim
-// to take them: frame_taken() does, before the next frame or tick.
-void put_runs(const std::vector<std::string>& lines, const std::vector<run>& runs, bool whole) {
+// to take them: frame_taken() does, before the next frame or tick. Each
+// run replaces lines [first, shown_end) of the buffer with the frame's
+// [first, lines_end); `whole` when the frame has another number of lines.
+void put_runs(const std::vector<std::string>& lines, const std::vector<row_run>& runs, bool whole) {
     frame_in_flight = true;
     frame_id = link_request("nvim_exec_lua", [&](auto& pk) {
         pk.pack_array(2);
@@ -143,12 +137,12 @@ void put_runs(const std::vector<std::string>& lines, const std::vector<run>& run
         pk.pack_array(3);
         pk.pack(game_buffer);
         pk.pack_array(static_cast<uint32_t>(runs.size()));
-        for (const run& r : runs) {
+        for (const row_run& r : runs) {
             pk.pack_array(3);
-            pk.pack(r.first);
-            pk.pack(r.last);
-            pk.pack_array(static_cast<uint32_t>(r.to - r.from));
-            for (size_t i = r.from; i < r.to; ++i) pk.pack(lines[i]);
+            pk.pack(static_cast<int64_t>(r.first));
+            pk.pack(whole ? int64_t{-1} : static_cast<int64_t>(r.shown_end));
+            pk.pack_array(static_cast<uint32_t>(r.lines_end - r.first));
+            for (size_t i = r.first; i < r.lines_end; ++i) pk.pack(lines[i]);
         }
         pk.pack(whole);
     });
@@ -159,35 +153,49 @@ void put_runs(const std::vector<std::string>& lines, const std::vector<run>& run
 // typed into the buffer), in one request, once Neovim has taken the frame
 // before. Neovim gone, the buffer wiped, an error reply or an unreadable
 // one: the frame is refused.
-bool put_frame(const char* text) {
-    if (link_broken() || buffer_gone || told_to_end() || !frame_taken()) return false;
-    std::vector<std::string> lines = frame_lines(text);
-
-    std::vector<run> runs;
+bool neovim_show(const std::vector<std::string>& lines) {
+    if (link_broken() || buffer_gone || !frame_taken()) return false;
     const bool whole = lines.size() != shown.size();
-    if (whole) {
-        runs.push_back({0, -1, 0, lines.size()});
-    } else {
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i] == shown[i]) continue;
-            if (!runs.empty() && runs.back().to == i) {
-                runs.back().to = i + 1;
-                runs.back().last = static_cast<int64_t>(i) + 1;
-            } else {
-                runs.push_back({static_cast<int64_t>(i), static_cast<int64_t>(i) + 1, i, i + 1});
-            }
-        }
-        if (runs.empty()) return true;  // the buffer shows this frame already
-    }
+    const std::vector<row_run> runs =
+        whole ? std::vector<row_run>{{0, shown.size(), lines.size()}} : changed_rows(shown, lines);
+    if (runs.empty()) return true;  // the buffer shows this frame already
     put_runs(lines, runs, whole);
-    shown = std::move(lines);
+    shown = lines;
     return !link_broken();
 }
+
+// Takes what Neovim sends until the tick is due (keys, replies, all of it
+// at each wake-up), and then the reply to the frame in flight, however long
+// Neovim holds it: one frame at most is in flight, and a refused one ends
+// the game before the next tick.
+void neovim_serve_until(int64_t deadline) {
+    for (;;) {
+        if (link_broken() || buffer_gone || told_to_end()) break;
+        const int64_t left = deadline - now_ns();
+        if (left <= 0) break;
+        link_sleep(left);
+    }
+    frame_taken();
+}
+
+editor_state neovim_state() {
+    if (!nvim.error.empty() || !frame_refused.empty()) return editor_state::failed;
+    if (link_broken() || buffer_gone) return editor_state::gone;
+    // (q in a live game is the game's own Q, which the game takes.)
+    if (stop_asked && replay.on) return editor_state::stop_asked;
+    return editor_state::here;
+}
+
+int64_t channel = 0;         // padstorm's channel in Neovim
+bool embedded = false;       // --embed: :Padstorm started it
+bool over_told = false;
 
 // The game has ended: Neovim takes its last frame (a refusal of it still
 // ends the game with status 1), and hears that the game is over, which
 // gives the user's 'eventignore' back.
-void game_over(int64_t channel) {
+void game_over() {
+    if (over_told) return;
+    over_told = true;
     frame_taken();
     if (link_broken() || parent_gone()) return;
     const uint32_t id = link_request("nvim_exec_lua", [&](auto& pk) {
@@ -200,47 +208,24 @@ void game_over(int64_t channel) {
     link_wait_reply(id, now_ns() + over_answer_time, reply);
 }
 
-// A refused frame ends the game; a recording then ends with `close`, so its
-// replay refuses the same frames.
-bool neovim_window_write(const char* text) {
-    if (!replay_closed() && put_frame(text)) return true;
-    record_close();
-    return false;
-}
-
-// One tick every 50 ms of the monotonic clock, once Neovim has taken the
-// last frame. After a stall (Neovim held a frame, the machine was busy)
-// the next tick comes at the next period: missed ticks are not made up in a
-// burst. Keys arriving meanwhile are queued; when Neovim is gone or a
-// signal ends the game the tick comes at once, and its frame is refused. A
-// refused frame ends the game before the next tick, its own tick the last
-// one recorded. A replay has no more ticks once its script has been
-// played, or once q was pressed in the game's buffer. A recording that
-// cannot be written ends the game at once.
-bool neovim_wait_for_tick() {
-    for (;;) {
-        if (link_broken() || buffer_gone || told_to_end()) break;
-        const int64_t left = next_tick - now_ns();
-        if (left <= 0) break;
-        link_sleep(left);
-    }
-    if (!frame_taken() && !frame_refused.empty()) return false;
-    next_tick = next_tick_after(next_tick, now_ns());
-    return take_tick_keys(stop_asked);
-}
-
 // Says in Neovim's message area how the game ended, with the score, and
 // how to play another; not kept in :messages. Waits for Neovim to take it
 // for a second at most: it is the last word, and nothing waits on it.
-void say_end(bool embed) {
-    const game_outcome result = game_result();
+// Nothing is said to a Neovim that has gone, wiped the buffer, refused a
+// frame, or whose game a signal ended, nor when the recording failed.
+void neovim_say_end(game_end how, int32_t score) {
+    game_over();
+    if (link_broken() || buffer_gone || told_to_end() || !frame_refused.empty() || recording.writer.error != 0) {
+        return;
+    }
     std::string text;
-    if (replay.on && !result.quit) {
-        text = stop_asked ? "padstorm: the replay was stopped, score " : "padstorm: the recording has played, score ";
-        text += std::to_string(result.score) + ".";
+    if (how == game_end::played) {
+        text = "padstorm: the recording has played, score " + std::to_string(score) + ".";
+    } else if (how == game_end::stopped) {
+        text = "padstorm: the replay was stopped, score " + std::to_string(score) + ".";
     } else {
-        text = "padstorm: game over, score " + std::to_string(result.score) + ". " +
-               (embed ? ":Padstorm starts another." : "Run padstorm again for another.");
+        text = "padstorm: game over, score " + std::to_string(score) + ". " +
+               (embedded ? ":Padstorm starts another." : "Run padstorm again for another.");
     }
     const uint32_t id = link_request("nvim_echo", [&](auto& pk) {
         pk.pack_array(3);
@@ -254,73 +239,75 @@ void say_end(bool embed) {
     link_wait_reply(id, now_ns() + 1000 * ms, reply);
 }
 
+// In Neovim's terminal the keys also come to padstorm's own input, where
+// the terminal would echo them: they are not shown there while the game
+// plays, and are read and dropped as they come.
+termios saved_tty{};
+bool quiet_tty = false;
+
+void quiet_terminal() {
+    quiet_tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_tty) == 0;
+    if (!quiet_tty) return;
+    termios quiet = saved_tty;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    nvim.drain_fd = STDIN_FILENO;
+}
+
+void neovim_finish() {
+    game_over();
+    if (quiet_tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tty);
+}
+
+std::string neovim_fault() {
+    if (!nvim.error.empty()) return nvim.error;
+    if (!frame_refused.empty()) return "Neovim refused a frame: " + frame_refused;
+    return "";
+}
+
+// Talks to the Neovim on standard input and output, which started padstorm
+// as its job. False, having said why, when no Neovim 0.7 or newer answers.
+bool hello_embedded() {
+    link_open(STDIN_FILENO, STDOUT_FILENO);
+    if (link_hello(now_ns() + embed_answer_time, channel)) return true;
+    if (nvim.out.closed && !nvim.error.empty()) {
+        std::fprintf(stderr, "padstorm: %s\n", nvim.error.c_str());  // standard output cannot be written
+    } else if (!nvim.error.empty()) {
+        std::fprintf(stderr, "padstorm: what is on standard input and output is not a Neovim 0.7 or newer: %s\n",
+                     nvim.error.c_str());
+    } else {
+        std::fputs("padstorm: no Neovim answered on standard input and output (--embed is for "
+                   "Neovim's jobstart(..., {rpc = true}); :Padstorm uses it)\n",
+                   stderr);
+    }
+    return false;
+}
+
 }  // namespace
 
 int play_in_neovim(const program_options& options) {
-    const bool embed = options.embed;
-    hooks.window_write = neovim_window_write;
-    hooks.wait_for_tick = neovim_wait_for_tick;
+    embedded = options.embed;
     keys_from_neovim = !replay.on;
     nvim.notified = take_notification;
 
-    int64_t channel = 0;
     bool in_terminal = false;
-    if (embed) {
-        link_open(STDIN_FILENO, STDOUT_FILENO);
-        if (!link_hello(now_ns() + embed_answer_time, channel)) {
-            if (nvim.out.closed && !nvim.error.empty()) {
-                std::fprintf(stderr, "padstorm: %s\n", nvim.error.c_str());  // standard output cannot be written
-            } else if (!nvim.error.empty()) {
-                std::fprintf(stderr, "padstorm: what is on standard input and output is not a Neovim 0.7 or newer: %s\n",
-                             nvim.error.c_str());
-            } else {
-                std::fputs("padstorm: no Neovim answered on standard input and output (--embed is for "
-                           "Neovim's jobstart(..., {rpc = true}); :Padstorm uses it)\n",
-                           stderr);
-            }
-            return 1;
-        }
-    } else {
-        if (!find_neovim(options.server, channel, in_terminal)) return 1;
+    if (embedded ? !hello_embedded() : !find_neovim(options.server, channel, in_terminal)) return 1;
+    if (in_terminal) quiet_terminal();
+    if (!setup_buffer(channel, in_terminal)) {
+        if (quiet_tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tty);
+        if (nvim.closed) return 0;
+        if (!nvim.error.empty()) std::fprintf(stderr, "padstorm: %s; the game has ended\n", nvim.error.c_str());
+        return 1;  // Neovim refused the buffer or answered nonsense
     }
-
-    // In Neovim's terminal the keys also come to padstorm's own input,
-    // where the terminal would echo them: they are not shown there, and are
-    // read and dropped as they come.
-    termios saved{};
-    const bool quiet_tty = in_terminal && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (quiet_tty) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-        quiet.c_cc[VMIN] = 1;
-        quiet.c_cc[VTIME] = 0;
-        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-        nvim.drain_fd = STDIN_FILENO;
-    }
-
-    bool ok = true;
-    if (setup_buffer(channel, in_terminal)) {
-        catch_stop_signals();
-        init();
-        next_tick = now_ns() + tick_period;
-        main_loop();
-        game_over(channel);
-        if (!link_broken() && !buffer_gone && !told_to_end() && frame_refused.empty() && recorder.error == 0) {
-            say_end(embed);
-        }
-    } else if (!nvim.closed) {
-        ok = false;  // Neovim refused the buffer or answered nonsense
-    }
-
-    if (quiet_tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    if (!finish_recording(options.record)) ok = false;
-    if (!nvim.error.empty()) {
-        std::fprintf(stderr, "padstorm: %s; the game has ended\n", nvim.error.c_str());
-        ok = false;
-    } else if (!frame_refused.empty()) {
-        std::fprintf(stderr, "padstorm: Neovim refused a frame: %s; the game has ended\n", frame_refused.c_str());
-        ok = false;
-    }
+    editor_port port;
+    port.show = neovim_show;
+    port.serve_until = neovim_serve_until;
+    port.state = neovim_state;
+    port.say_end = neovim_say_end;
+    port.finish = neovim_finish;
+    port.fault = neovim_fault;
     // The link closes with the process; the last frame stays.
-    return ok ? 0 : 1;
+    return play_session(port, options.record, now_ns() + tick_period);
 }

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int64_t ms = 1000000;             // nanoseconds
 constexpr int64_t search_pause = 100 * ms;
 constexpr int64_t answer_time = 2000 * ms;  // for a socket to prove it is Neovim
 constexpr int64_t reread_period = 5000 * ms;  // folders unchanged are read again this often

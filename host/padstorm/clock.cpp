@@ -13,3 +13,8 @@ int64_t next_tick_after(int64_t due, int64_t now) {
     if (next <= now) next += ((now - next) / tick_period + 1) * tick_period;
     return next;
 }
+
+int poll_timeout_ms(int64_t timeout_ns) {
+    if (timeout_ns < 0) return -1;
+    return static_cast<int>((timeout_ns + ms - 1) / ms);
+}

@@ -4,7 +4,12 @@
 
 #include <cstdint>
 
-inline constexpr int64_t tick_period = 50000000;  // nanoseconds: 50 ms
+inline constexpr int64_t ms = 1000000;             // nanoseconds
+inline constexpr int64_t tick_period = 50 * ms;
+
+// A wait of `timeout_ns` as poll() takes it: whole milliseconds, rounded
+// up so that a wait never ends before its time; -1 (for ever) when negative.
+int poll_timeout_ms(int64_t timeout_ns);
 
 // The monotonic clock, in nanoseconds.
 int64_t now_ns();

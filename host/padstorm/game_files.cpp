@@ -10,15 +10,12 @@
 #include <cstring>
 #include <vector>
 
-#include "game/port.h"
+#include "host/padstorm/stop_signals.h"
 
-script_writer recorder;
+game_recording recording;
 replay_state replay;
 
 namespace {
-
-bool recorded_close = false;  // the recording's last tick is marked `close`
-bool recording_begun = false; // a tick has been recorded
 
 // The recording's file, so that it is removed if no game used it: only a
 // file padstorm made, and only while its name still leads to that file.
@@ -26,8 +23,6 @@ std::string recording_path;
 bool recording_made = false;  // padstorm made it: it was not there before
 dev_t recording_dev = 0;
 ino_t recording_ino = 0;
-
-const int stop_signal_numbers[] = {SIGTERM, SIGHUP, SIGINT};
 
 // (Safe in a signal handler: lstat and unlink are.)
 void remove_made_recording() {
@@ -64,12 +59,11 @@ void guard_recording_before_game() {
 // The first tick recorded: a file that was there (--force) is emptied now,
 // not before, so that a game that never started leaves it as it was.
 bool begin_recording() {
-    recording_begun = true;
     if (recording_made) return true;
-    const int fd = fileno(recorder.out);
+    const int fd = fileno(recording.writer.out);
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-        recorder.error = errno;
+        recording.writer.error = errno;
         return false;
     }
     return true;
@@ -77,7 +71,7 @@ bool begin_recording() {
 
 }  // namespace
 
-bool open_recording(const std::string& path, bool force, std::string& error) {
+bool open_recording(const std::string& path, bool force, error_reason& reason, std::string& error) {
     sigset_t stops, before;
     sigemptyset(&stops);
     for (const int signal_number : stop_signal_numbers) sigaddset(&stops, signal_number);
@@ -106,12 +100,14 @@ bool open_recording(const std::string& path, bool force, std::string& error) {
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
+        reason = open_error == EEXIST ? error_reason::exists : error_reason::record_file;
         error = open_error == EEXIST ? "'" + path + "' exists: --force replaces it"
                                      : "cannot write '" + path + "': " + std::strerror(open_error);
         return false;
     }
-    recorder.out = fdopen(fd, "w");
-    if (recorder.out == nullptr) {
+    recording.writer.out = fdopen(fd, "w");
+    if (recording.writer.out == nullptr) {
+        reason = error_reason::record_file;
         error = "cannot write '" + path + "': " + std::strerror(errno);
         remove_made_recording();
         close(fd);
@@ -120,10 +116,11 @@ bool open_recording(const std::string& path, bool force, std::string& error) {
     return true;
 }
 
-bool open_replay(const std::string& path, std::string& error) {
+bool open_replay(const std::string& path, error_reason& reason, std::string& error) {
     // A FIFO or a device could hold the game before it starts, and cannot
     // be read twice: only a regular file is played. (O_NONBLOCK: opening a
     // FIFO with no writer does not wait.)
+    reason = error_reason::replay_file;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -145,13 +142,17 @@ bool open_replay(const std::string& path, std::string& error) {
     script_source check;
     check.in = in;
     check.name = path;
-    script_check(std::move(check), error);
-    if (error.empty() && std::fseek(in, 0, SEEK_SET) != 0) {
+    script_fault fault = script_fault::none;
+    script_check(std::move(check), error, nullptr, nullptr, &fault);
+    if (fault == script_fault::none && std::fseek(in, 0, SEEK_SET) != 0) {
         error = "cannot read '" + path + "' again from its start: " + std::strerror(errno);
+    }
+    if (fault == script_fault::bad_line) {
+        reason = error_reason::script;
+        error = path + ": " + error;
     }
     if (!error.empty()) {
         std::fclose(in);
-        if (error.rfind("line ", 0) == 0) error = path + ": " + error;
         return false;
     }
     replay.script.source.in = in;
@@ -160,41 +161,24 @@ bool open_replay(const std::string& path, std::string& error) {
     return true;
 }
 
-bool take_tick_keys(bool stop_asked) {
-    if (replay.on) {
-        // A script changed since it was checked, and turned bad, stops there.
-        std::string error;
-        if (stop_asked || !script_play_tick(replay.script, events, error)) return false;
-    }
-    if (recorder.out == nullptr) return true;
-    if (!recording_begun && !begin_recording()) return false;
-    return script_write_tick(recorder, std::vector<int32_t>(events.begin(), events.end()));
+bool record_game_tick(const std::deque<int32_t>& keys) {
+    if (recording.writer.out == nullptr) return true;
+    if (!recording.begun && !begin_recording()) return false;
+    return record_tick(recording, keys);
 }
 
-void record_close() {
-    if (recorder.out != nullptr && !recorded_close) {
-        script_write_close(recorder);
-        recorded_close = true;
-    }
-}
-
-bool replay_closed() { return replay.on && replay.script.closed; }
-
-bool finish_recording(const std::string& path) {
-    if (recorder.out == nullptr) return true;
-    if (!recording_begun) {
+bool finish_recording(const std::string& path, std::string& error) {
+    if (recording.writer.out == nullptr) return true;
+    if (!recording.begun) {
         // No game used it: a file padstorm made goes, one that was there
         // stays as it was.
         remove_made_recording();
-        std::fclose(recorder.out);
-        recorder.out = nullptr;
+        std::fclose(recording.writer.out);
+        recording.writer.out = nullptr;
         return true;
     }
-    script_write_end(recorder);
-    if (std::fclose(recorder.out) != 0 && recorder.error == 0) recorder.error = errno;
-    recorder.out = nullptr;
-    if (recorder.error == 0) return true;
-    std::fprintf(stderr, "padstorm: cannot write the recording '%s': %s; the game has ended\n", path.c_str(),
-                 std::strerror(recorder.error));
+    if (record_end(recording)) return true;
+    error = "cannot write the recording '" + path + "': " + std::strerror(recording.writer.error) +
+            "; the game has ended";
     return false;
 }

@@ -11,12 +11,16 @@
 // bad one plays nothing, and is then read a line at a time as it plays.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <string>
 
+#include "host/padstorm/error_reason.h"
+#include "script/recording.h"
 #include "script/script.h"
 
-// The recording being written, if any (`recorder.out`).
-extern script_writer recorder;
+// The recording being written, if any (`recording.writer.out`).
+extern game_recording recording;
 
 // The replay being played, if any.
 struct replay_state {
@@ -33,29 +37,19 @@ extern replay_state replay;
 // padstorm as they do by default, but first remove the file if padstorm
 // made it (the game then takes them over: catch_stop_signals). The signals
 // are held while the file is made, so that none comes between.
-bool open_recording(const std::string& path, bool force, std::string& error);
+bool open_recording(const std::string& path, bool force, error_reason& reason, std::string& error);
 
 // Opens the key script at `path` (a regular file) for the replay and
 // checks it to its end. False, with the reader's message (its line and
 // token), when it cannot be played.
-bool open_replay(const std::string& path, std::string& error);
+bool open_replay(const std::string& path, error_reason& reason, std::string& error);
 
-// The keys of the tick about to run: a replay's next line goes into the
-// game's `events`, and the tick's keys into the recording (a file that
-// was there is emptied at the first). False when the game has no more
-// ticks: the replay has played, or `stop_asked` (the player stopped it),
-// or the recording cannot be written.
-bool take_tick_keys(bool stop_asked);
+// Records the keys of the tick about to run (a file that was there is
+// emptied at the first). False when the recording cannot be written.
+bool record_game_tick(const std::deque<int32_t>& keys);
 
-// Marks the recording's last tick as the one whose frame was refused (the
-// editor went away), so that its replay refuses the same frames. Once.
-void record_close();
-
-// A replay's host went away (a `close` line): every frame is refused.
-bool replay_closed();
-
-// Writes the recording's last line and closes it. False, with a line on
-// stderr naming `path`, when any write failed. A recording no game used
-// (no tick taken) is closed unwritten, and removed if padstorm made it.
-// Once closed, nothing more is done.
-bool finish_recording(const std::string& path);
+// Writes the recording's last line and closes it. False, with the
+// sentence that says so naming `path`, when any write failed. A recording
+// no game used (no tick taken) is closed unwritten, and removed if
+// padstorm made it. Once closed, nothing more is done.
+bool finish_recording(const std::string& path, std::string& error);

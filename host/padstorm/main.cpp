@@ -11,6 +11,7 @@
 #include "host/padstorm/game_files.h"
 #include "host/padstorm/program.h"
 #include "host/padstorm/stop_signals.h"
+#include "host/pipe/protocol.h"
 
 namespace {
 
@@ -86,6 +87,57 @@ void fill_closed_streams() {
     }
 }
 
+
+bool pipe_mode = false;  // --pipe: the editor hears refusals on standard output too
+
+// Says why padstorm will not play, on stderr and to --pipe's editor, and
+// gives the exit status.
+int refuse(error_reason reason, int status, const std::string& sentence) {
+    std::fprintf(stderr, "padstorm: %s\n", sentence.c_str());
+    if (pipe_mode && is_open(STDOUT_FILENO)) pipe_say_refusal(reason, sentence);
+    return status;
+}
+
+// Reads the options. False, with the sentence, for a bad one.
+bool read_options(int argc, char** argv, program_options& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool valued = arg == "--server" || arg == "--record" || arg == "--replay" || arg == "--keys";
+        if (arg == "--embed") {
+            options.embed = true;
+        } else if (arg == "--pipe") {
+            options.pipe = true;
+        } else if (arg == "--force") {
+            options.force = true;
+        } else if (arg == "--whole-frames") {
+            options.whole_frames = true;
+        } else if (valued && i + 1 < argc) {
+            (arg == "--server"   ? options.server
+             : arg == "--record" ? options.record
+             : arg == "--replay" ? options.replay
+                                 : options.keys) = argv[++i];
+        } else if (valued) {
+            error = arg + " needs a value (try --help)";
+            return false;
+        } else {
+            error = "unknown argument '" + arg + "' (try --help)";
+            return false;
+        }
+    }
+    if (options.embed && !options.server.empty()) {
+        error = "--embed and --server name two Neovims (try --help)";
+    } else if (options.pipe && (options.embed || !options.server.empty())) {
+        error = "--pipe plays through standard input and output, not in a Neovim (try --help)";
+    } else if (!options.pipe && (options.whole_frames || !options.keys.empty())) {
+        error = std::string(options.whole_frames ? "--whole-frames" : "--keys") + " is for --pipe (try --help)";
+    } else if (options.force && options.record.empty()) {
+        error = "--force is for --record FILE (try --help)";
+    } else if (!options.record.empty() && !options.replay.empty()) {
+        error = "--record and --replay together: a replay's keys are its script (try --help)";
+    }
+    return error.empty();
+}
+
 }  // namespace
 
 game_hooks hooks;
@@ -94,78 +146,54 @@ bool window_write(const char* text) { return hooks.window_write(text); }
 bool wait_for_tick() { return hooks.wait_for_tick(); }
 
 int main(int argc, char** argv) {
-    program_options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool valued = arg == "--server" || arg == "--record" || arg == "--replay";
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             return 0;
-        } else if (arg == "--version") {
+        }
+        if (arg == "--version") {
             std::puts("padstorm " PADSTORM_VERSION);
             return 0;
-        } else if (arg == "--embed") {
-            options.embed = true;
-        } else if (arg == "--pipe") {
-            options.pipe = true;
-        } else if (arg == "--force") {
-            options.force = true;
-        } else if (valued && i + 1 < argc) {
-            (arg == "--server" ? options.server : arg == "--record" ? options.record : options.replay) = argv[++i];
-        } else if (valued) {
-            std::fprintf(stderr, "padstorm: %s needs a value (try --help)\n", arg.c_str());
-            return 2;
-        } else {
-            std::fprintf(stderr, "padstorm: unknown argument '%s' (try --help)\n", arg.c_str());
-            return 2;
+        }
+        if (arg == "--pipe") pipe_mode = true;
+    }
+    // --pipe's editor hears first which program and protocol it talks to.
+    if (pipe_mode && is_open(STDOUT_FILENO)) {
+        const std::string hello = pipe_hello(PADSTORM_VERSION);
+        if (write(STDOUT_FILENO, hello.data(), hello.size()) < 0) {
+            // (A failed write to the editor says so at the first frame.)
         }
     }
-    if (options.embed && !options.server.empty()) {
-        std::fputs("padstorm: --embed and --server name two Neovims (try --help)\n", stderr);
-        return 2;
-    }
-    if (options.pipe && (options.embed || !options.server.empty())) {
-        std::fputs("padstorm: --pipe plays through standard input and output, not in a Neovim (try --help)\n",
-                   stderr);
-        return 2;
-    }
-    if (options.force && options.record.empty()) {
-        std::fputs("padstorm: --force is for --record FILE (try --help)\n", stderr);
-        return 2;
-    }
-    if (!options.record.empty() && !options.replay.empty()) {
-        std::fputs("padstorm: --record and --replay together: a replay's keys are its script (try --help)\n",
-                   stderr);
-        return 2;
-    }
+    program_options options;
+    std::string error;
+    if (!read_options(argc, argv, options, error)) return refuse(error_reason::usage, 2, error);
     // --pipe and --embed play through standard input and output, which the
     // editor that runs padstorm gives it: one that is closed is refused
-    // before any file is made.
+    // before any file is made. (With --keys, the keys come from the FIFO,
+    // and the editor need not be padstorm's parent.)
     if (options.pipe || options.embed) {
-        watch_parent();
+        if (options.keys.empty()) watch_parent();
         const char* const way = options.pipe ? "--pipe plays for an editor" : "--embed plays for a Neovim";
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+            if (fd == STDIN_FILENO && !options.keys.empty()) continue;
             if (!is_open(fd)) {
-                std::fprintf(stderr, "padstorm: standard %s is closed: %s on standard input and output\n",
-                             fd == STDIN_FILENO ? "input" : "output", way);
-                return 1;
+                return refuse(error_reason::closed_stream, 1,
+                              std::string("standard ") + (fd == STDIN_FILENO ? "input" : "output") + " is closed: " +
+                                  way + " on standard input and output");
             }
         }
     }
     fill_closed_streams();
-    std::string error;
-    if (!options.replay.empty() && !open_replay(options.replay, error)) {
-        std::fprintf(stderr, "padstorm: %s\n", error.c_str());
-        return 2;
-    }
-    if (!options.record.empty() && !open_recording(options.record, options.force, error)) {
-        std::fprintf(stderr, "padstorm: %s\n", error.c_str());
-        return 2;
+    error_reason reason = error_reason::usage;
+    if (!options.replay.empty() && !open_replay(options.replay, reason, error)) return refuse(reason, 2, error);
+    if (!options.record.empty() && !open_recording(options.record, options.force, reason, error)) {
+        return refuse(reason, 2, error);
     }
     // A closed socket or pipe shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
     const int status = options.pipe ? play_through_pipe(options) : play_in_neovim(options);
     // (A start refused, or no Neovim found: the recording no game used goes.)
-    finish_recording(options.record);
+    finish_recording(options.record, error);
     return status;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/padstorm/clock.h"
 
@@ -45,4 +46,29 @@ int64_t outbox_wait_bound(const outbox& out, int64_t timeout_ns) {
     const int64_t give_up = out.since + outbox_write_limit - now_ns();
     if (timeout_ns < 0 || give_up < timeout_ns) return give_up < 0 ? 0 : give_up;
     return timeout_ns;
+}
+
+outbox_state outbox_send(outbox& out, std::string_view bytes, int in_fd) {
+    if (!bytes.empty() && !outbox_add(out, bytes)) return outbox_state::full;
+    outbox_flush(out);
+    if (out.closed) return outbox_peer_gone(out, in_fd) ? outbox_state::peer_gone : outbox_state::write_failed;
+    if (outbox_stuck(out)) return outbox_state::stuck;
+    return outbox_state::ok;
+}
+
+std::string outbox_fault(const outbox& out, outbox_state state, const char* peer) {
+    switch (state) {
+    case outbox_state::ok:
+    case outbox_state::peer_gone:
+        return "";
+    case outbox_state::write_failed:
+        return std::string("cannot write to ") + peer + ": " + std::strerror(out.error);
+    case outbox_state::stuck:
+        return std::string(peer) + " took nothing padstorm wrote for " +
+               std::to_string(outbox_write_limit / 1000000000) + " s";
+    case outbox_state::full:
+        return std::string(peer) + " takes too little of what padstorm writes (" + std::to_string(outbox_max) +
+               " bytes wait for it)";
+    }
+    return "";
 }

@@ -41,6 +41,23 @@ bool outbox_peer_gone(const outbox& out, int in_fd);
 // outbox_write_limit.
 bool outbox_stuck(const outbox& out);
 
+// Where the outbox stands after a send.
+enum class outbox_state {
+    ok,            // written, or waiting for the editor to take it
+    peer_gone,     // the editor has gone (outbox_peer_gone): no fault
+    write_failed,  // a write failed otherwise: `error` says why
+    stuck,         // the editor took nothing for outbox_write_limit
+    full,          // what was added would hold more than outbox_max
+};
+
+// Adds `bytes` (none: only writes what waits) and writes what the editor
+// takes now. `in_fd` is what the editor writes to padstorm (outbox_peer_gone).
+outbox_state outbox_send(outbox& out, std::string_view bytes, int in_fd);
+
+// A fault of the outbox in words, naming the editor `peer` ("the editor",
+// "Neovim"); "" for ok and peer_gone.
+std::string outbox_fault(const outbox& out, outbox_state state, const char* peer);
+
 // A wait of `timeout_ns` (for ever when negative) cut short, while
 // something waits, at the moment the editor would count as stuck.
 int64_t outbox_wait_bound(const outbox& out, int64_t timeout_ns);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "host/padstorm/error_reason.h"
+
 struct program_options {
     std::string server;  // --server PATH
     bool embed = false;  // --embed
@@ -13,6 +15,8 @@ struct program_options {
     std::string record;  // --record FILE ("": none)
     bool force = false;  // --force
     std::string replay;  // --replay FILE ("": none)
+    bool whole_frames = false;  // --whole-frames (--pipe)
+    std::string keys;    // --keys FIFO (--pipe; "": standard input)
 };
 
 // The game's two hooks (port.h), as the way it plays gives them: main.cpp
@@ -27,3 +31,7 @@ extern game_hooks hooks;
 // (game_files.h), and gives the exit status.
 int play_in_neovim(const program_options& options);
 int play_through_pipe(const program_options& options);
+
+// A refusal before the game, as --pipe's editor hears it (`error REASON
+// SENTENCE`), beside its line on stderr.
+void pipe_say_refusal(error_reason reason, const std::string& sentence);

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <initializer_list>
 
 volatile std::sig_atomic_t stop_signal = 0;
 
@@ -19,7 +18,7 @@ void catch_stop_signals() {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal_number, &action, nullptr);
+    for (const int signal_number : stop_signal_numbers) sigaction(signal_number, &action, nullptr);
 }
 
 // An ended parent's children are given to another process (init, or a

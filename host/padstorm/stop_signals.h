@@ -7,6 +7,9 @@
 
 #include <csignal>
 
+// The signals that end the game from outside.
+inline constexpr int stop_signal_numbers[] = {SIGTERM, SIGHUP, SIGINT};
+
 // The signal that asked the game to end, or 0.
 extern volatile std::sig_atomic_t stop_signal;
 

@@ -1,7 +1,9 @@
 // The game for an editor that runs padstorm as its child (`padstorm
-// --pipe`): keys come a line at a time on standard input, each frame goes
-// out on standard output as the rows that changed (protocol.h), 20 ticks a
-// second, the first at once.
+// --pipe`): keys come a line at a time on standard input (or, with --keys,
+// from a FIFO padstorm makes), each frame goes out on standard output as
+// the rows that changed (protocol.h), 20 ticks a second, the first at once.
+// The session (host/padstorm/session.h) runs the game; this file is the
+// editor's side of it.
 //
 // Nothing the editor does can hold padstorm or make it grow. What it sends
 // is read as it comes, at most pipe_read_max bytes a tick, counting the
@@ -9,12 +11,17 @@
 // pipe, and costs next to nothing; no key is dropped); what padstorm
 // writes waits in a bounded outbox and is written without blocking, and an
 // editor that takes none of it for 5 s is given up, as is one whose output
-// cannot be written at all (a full disk). Its input closing, or the editor
-// itself ending (padstorm's parent), means the editor has gone: the game
-// ends at once, as Neovim quitting ends it, and a recording ends with
-// `close` on that tick.
+// cannot be written at all (a full disk). While the editor has not taken a
+// frame, the frames after it are not piled up behind it: the newest waits,
+// and goes out as the rows changed since the one the editor has, once it
+// has taken that. Its input closing, or the editor itself ending
+// (padstorm's parent), means the editor has gone: the game ends at once,
+// as Neovim quitting ends it, and a recording ends with `close` on that
+// tick.
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,61 +29,109 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "display/text.h"
 #include "game/port.h"
 #include "host/padstorm/clock.h"
 #include "host/padstorm/game_files.h"
 #include "host/padstorm/outbox.h"
 #include "host/padstorm/program.h"
+#include "host/padstorm/session.h"
 #include "host/padstorm/stop_signals.h"
 #include "host/pipe/protocol.h"
 
 namespace {
 
-constexpr int64_t ms = 1000000;  // nanoseconds
 // The most read from the editor in one tick, with the part of a line
 // carried over from the tick before: far more than anyone types, little
 // enough that a flood costs next to nothing, and never more keys than may
 // wait for a tick (a key takes two bytes at least, its line end or the
 // space after it counted), so that no key is dropped, Q least of all.
 constexpr size_t pipe_read_max = 2 * pipe_max_keys;
+
 struct {
+    int in_fd = STDIN_FILENO;    // what the editor writes: standard input, or the --keys FIFO
     pipe_input input;
     bool input_closed = false;   // the editor has gone
     size_t read_this_tick = 0;   // with the line carried over into the tick
     outbox out;                  // written to standard output, not yet taken by the editor
+    bool gone = false;           // a write failed because the editor has gone
     std::string error;           // why the editor was given up
-    std::vector<std::string> shown;  // the rows the editor shows
-    int64_t next_tick = 0;
+    bool whole_frames = false;   // --whole-frames: every row of every frame
+    int unread_request = 0;      // how to ask what the editor has not read yet (0: it cannot be told)
+    int unread = 0;              // what it had not read at the last frame
+    int64_t unread_since = 0;    // since when it has read none of that
+    std::vector<std::string> shown;          // the rows the editor has been sent
+    std::optional<std::vector<std::string>> waiting;  // the newest frame, held while the editor is behind
 } editor;
 
-bool editor_gone() { return editor.input_closed || editor.out.closed || !editor.error.empty() || told_to_end(); }
+editor_state pipe_state() {
+    if (!editor.error.empty()) return editor_state::failed;
+    if (editor.input_closed || editor.gone || parent_gone()) return editor_state::gone;
+    if (editor.input.stop) return editor_state::stop_asked;
+    return editor_state::here;
+}
 
-// Writes what the outbox holds, as much as the editor takes now, and gives
-// the editor up when it has taken nothing for too long. A write that fails
-// because the editor has gone (its input to padstorm closed too) ends the
-// game as the input closing does; any other is a fault.
-void flush_outbox() {
-    outbox_flush(editor.out);
-    if (editor.out.closed && editor.error.empty() && !editor.input_closed &&
-        !outbox_peer_gone(editor.out, STDIN_FILENO)) {
-        editor.error = std::string("cannot write to the editor: ") + std::strerror(editor.out.error);
-    }
-    if (outbox_stuck(editor.out) && editor.error.empty()) {
-        editor.error =
-            "the editor took nothing padstorm wrote for " + std::to_string(outbox_write_limit / 1000000000) + " s";
+// Adds `text` to the outbox and writes what the editor takes now (only
+// that, for none). A write that fails because the editor has gone (its
+// input to padstorm closed too) ends the game as the input closing does;
+// any other, or an editor that takes nothing for too long, is a fault.
+void send(const std::string& text) {
+    if (editor.gone || !editor.error.empty()) return;
+    const outbox_state state = outbox_send(editor.out, text, editor.in_fd);
+    if (state == outbox_state::peer_gone) {
+        editor.gone = true;
+    } else if (state != outbox_state::ok) {
+        editor.error = outbox_fault(editor.out, state, "the editor");
     }
 }
 
-void send(const std::string& text) {
-    if (!outbox_add(editor.out, text)) {
-        if (editor.error.empty()) editor.error = "the editor took too little of what padstorm wrote";
-        return;
+// The frame `lines`, as the rows that changed since what the editor was
+// sent (all of them when it asked to redraw, or with --whole-frames).
+void send_frame(std::vector<std::string> lines) {
+    const bool whole = editor.whole_frames || editor.input.redraw;
+    editor.input.redraw = false;
+    send(pipe_frame(editor.shown, lines, whole));
+    editor.shown = std::move(lines);
+}
+
+// What padstorm wrote that the editor has not read yet, in the pipe or the
+// socket between them (0 when that cannot be told: a file, a terminal).
+int unread_by_editor() {
+    int unread = 0;
+    if (editor.unread_request == 0 || ioctl(STDOUT_FILENO, editor.unread_request, &unread) != 0) return 0;
+    return unread;
+}
+
+// Whether the editor is behind: it has not read all of what it was sent.
+// One that reads none of it for outbox_write_limit is given up, as one
+// that leaves the outbox untaken is.
+bool editor_behind() {
+    if (!editor.out.pending.empty()) return true;
+    const int unread = unread_by_editor();
+    const int64_t now = now_ns();
+    // (The clock starts with what was written since the editor had read all.)
+    if (unread == 0 || editor.unread == 0 || unread < editor.unread) editor.unread_since = now;
+    editor.unread = unread;
+    if (unread > 0 && now - editor.unread_since >= outbox_write_limit && editor.error.empty()) {
+        editor.error = outbox_fault(editor.out, outbox_state::stuck, "the editor");
     }
-    flush_outbox();
+    return unread > 0;
+}
+
+// A frame goes out when the editor has read all it was sent; while it is
+// behind, only the newest frame waits, and goes out as the rows changed
+// since the one it has.
+bool pipe_show(const std::vector<std::string>& lines) {
+    if (editor_behind()) {
+        editor.waiting = lines;
+    } else {
+        editor.waiting.reset();
+        send_frame(lines);
+    }
+    return pipe_state() != editor_state::failed;
 }
 
 // Reads what the editor has sent, up to what a tick may read: one read,
@@ -85,7 +140,7 @@ void read_input() {
     char block[4096];
     ssize_t got;
     do {
-        got = read(STDIN_FILENO, block, std::min(sizeof block, pipe_read_max - editor.read_this_tick));
+        got = read(editor.in_fd, block, std::min(sizeof block, pipe_read_max - editor.read_this_tick));
     } while (got < 0 && errno == EINTR);
     if (got > 0) {
         editor.read_this_tick += static_cast<size_t>(got);
@@ -96,110 +151,160 @@ void read_input() {
 }
 
 // Waits until `deadline` (or a signal, or the editor going), reading the
-// editor's keys and writing the outbox as the editor takes it.
-void sleep_until(int64_t deadline) {
-    while (!editor_gone()) {
+// editor's keys and writing the outbox as the editor takes it. A tick's
+// reading begins with the part of a line read but not yet ended, whose keys
+// come in the tick that reads its end.
+void pipe_serve_until(int64_t deadline) {
+    while (pipe_state() == editor_state::here && !told_to_end()) {
         const int64_t left = deadline - now_ns();
-        if (left <= 0) return;
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {STDOUT_FILENO, POLLOUT, 0}};
+        if (left <= 0) break;
+        pollfd fds[2] = {{editor.in_fd, POLLIN, 0}, {STDOUT_FILENO, POLLOUT, 0}};
         // A tick's reading done, the rest waits in the pipe until the next.
         if (editor.read_this_tick >= pipe_read_max) fds[0].fd = -1;
         if (editor.out.pending.empty()) fds[1].fd = -1;
         // (While something waits to be written, the wait ends when the
         // editor would count as stuck.)
-        const int64_t wait = outbox_wait_bound(editor.out, left);
-        const int timeout_ms = static_cast<int>((wait + ms - 1) / ms);
-        const int ready = poll(fds, 2, timeout_ms);
+        const int ready = poll(fds, 2, poll_timeout_ms(outbox_wait_bound(editor.out, left)));
         if (ready < 0) {
             if (errno == EINTR) continue;
             editor.error = std::string("cannot wait for the editor: ") + std::strerror(errno);
-            return;
+            break;
         }
         if (fds[0].revents != 0) read_input();
         // (An editor that closed its end shows when the write fails.)
-        if (!editor.out.pending.empty()) flush_outbox();
+        if (!editor.out.pending.empty()) send("");
     }
-}
-
-// The rows that changed go to the editor. Refused (the game ends) once the
-// editor has gone or given up, or a replay's host has gone.
-bool pipe_window_write(const char* text) {
-    if (replay_closed() || editor_gone()) {
-        record_close();
-        return false;
-    }
-    std::vector<std::string> lines = frame_lines(text);
-    send(pipe_frame(editor.shown, lines));
-    editor.shown = std::move(lines);
-    return true;
-}
-
-// One tick every 50 ms of the monotonic clock; at once when the editor has
-// gone or a signal ends the game (its frame is then refused). A replay has
-// no more ticks once its script has played or `stop` came; a recording
-// that cannot be written ends the game at once.
-bool pipe_wait_for_tick() {
-    sleep_until(editor.next_tick);
-    editor.next_tick = next_tick_after(editor.next_tick, now_ns());
-    // The part of a line read but not yet ended gives its keys in the tick
-    // that reads its end, and so counts as read in that tick.
     editor.read_this_tick = editor.input.too_long ? 0 : editor.input.line.size();
-    return take_tick_keys(editor.input.stop);
 }
 
-// Standard output written without blocking, when it is a pipe or a socket
-// (an editor's); a terminal, where a person tries the protocol, is left as
-// it is. Gives the flags to put back.
-int unblock_output() {
-    struct stat st;
-    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    if (flags < 0 || fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return -1;
-    fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
-    return flags;
+void pipe_say_error(error_reason reason, const std::string& sentence) {
+    send(pipe_error(error_reason_word(reason), sentence));
 }
 
-// How the game ended, for the editor to say: once the game has ended well,
-// and the editor is there to hear it.
-std::string over_line() {
-    const game_outcome result = game_result();
-    const char* how = replay.on && !result.quit ? (editor.input.stop ? "stopped" : "played") : "game";
-    return std::string("over ") + how + " " + std::to_string(result.score) + "\n";
+// The end goes after the newest frame; none to an editor that has gone
+// from both ends, or whose own process has ended.
+void pipe_say_end(game_end how, int32_t score) {
+    if (editor.gone || parent_gone()) return;
+    if (editor.waiting) {
+        std::vector<std::string> lines = std::move(*editor.waiting);
+        editor.waiting.reset();
+        send_frame(std::move(lines));
+    }
+    send(pipe_over(game_end_word(how), score));
 }
 
-}  // namespace
-
-int play_through_pipe(const program_options& options) {
-    hooks.window_write = pipe_window_write;
-    hooks.wait_for_tick = pipe_wait_for_tick;
-    editor.out.fd = STDOUT_FILENO;
-    const int output_flags = unblock_output();
-    catch_stop_signals();
-    init();
-    editor.next_tick = now_ns();
-    main_loop();
-    if (!editor_gone() && recorder.error == 0) send(over_line());
-    // The last frame and the end, written within the editor's time (none
-    // once the editor itself has ended).
-    while (!editor.out.pending.empty() && !editor.out.closed && editor.error.empty() && !parent_gone()) {
+// The last frame and the end, written within the editor's time (none once
+// the editor itself has ended), and what was passed over said on stderr.
+void pipe_finish() {
+    while (!editor.out.pending.empty() && !editor.gone && editor.error.empty() && !parent_gone()) {
         pollfd out = {STDOUT_FILENO, POLLOUT, 0};
         if (poll(&out, 1, 100) < 0 && errno != EINTR) break;
-        flush_outbox();
+        send("");
     }
-    if (output_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, output_flags);
-
-    bool ok = finish_recording(options.record);
     if (editor.input.dropped_keys > 0) {
         std::fprintf(stderr, "padstorm: %lld key%s dropped: more than %zu waited for one tick\n",
-                     static_cast<long long>(editor.input.dropped_keys), editor.input.dropped_keys == 1 ? " was" : "s were",
-                     pipe_max_keys);
+                     static_cast<long long>(editor.input.dropped_keys),
+                     editor.input.dropped_keys == 1 ? " was" : "s were", pipe_max_keys);
     }
     if (editor.input.bad_lines > 0) {
         std::fprintf(stderr, "padstorm: %s; %lld bad line%s passed over\n", editor.input.first_error.c_str(),
                      static_cast<long long>(editor.input.bad_lines), editor.input.bad_lines == 1 ? "" : "s");
     }
-    if (!editor.error.empty()) {
-        std::fprintf(stderr, "padstorm: %s; the game has ended\n", editor.error.c_str());
-        ok = false;
+}
+
+std::string pipe_fault() { return editor.error; }
+
+// Standard output written without blocking, when it is a pipe or a socket
+// (an editor's), whose unread bytes can be asked for; a terminal, where a
+// person tries the protocol, is left as it is. Gives the flags to put back.
+int unblock_output() {
+    struct stat st;
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags < 0 || fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return -1;
+    editor.unread_request = S_ISFIFO(st.st_mode) ? FIONREAD : SIOCOUTQ;
+    fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+    return flags;
+}
+
+}  // namespace
+
+void pipe_say_refusal(error_reason reason, const std::string& sentence) {
+    const std::string line = pipe_error(error_reason_word(reason), sentence);
+    // Standard output is still as the editor gave it, and the pipe empty:
+    // one short write.
+    if (write(STDOUT_FILENO, line.data(), line.size()) < 0) return;
+}
+
+namespace {
+
+// --keys FIFO: made by padstorm, for it alone, and removed at its end.
+struct {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+} keys_fifo;
+
+// Makes the FIFO at `path` (nothing may be there) and opens it for reading
+// and writing, so that an editor's writers may come and go without its
+// end showing as the editor gone, and no open waits. Only the FIFO made
+// here is used: what the name leads to once opened must be it. -1, with the
+// reason, when it cannot be made.
+int open_keys_fifo(const std::string& path, std::string& error) {
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        error = "cannot make the FIFO '" + path + "' for --keys: " + std::strerror(errno);
+        return -1;
     }
-    return ok ? 0 : 1;
+    struct stat made;
+    if (lstat(path.c_str(), &made) != 0 || !S_ISFIFO(made.st_mode)) {
+        error = "the FIFO '" + path + "' for --keys changed as it was made";
+        return -1;
+    }
+    keys_fifo = {path, made.st_dev, made.st_ino};
+    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_dev != made.st_dev || opened.st_ino != made.st_ino) {
+        error = "cannot open the FIFO '" + path + "' for --keys, or it was changed as it was made";
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the FIFO, while its name still leads to the one padstorm made.
+void remove_keys_fifo() {
+    struct stat st;
+    if (!keys_fifo.path.empty() && lstat(keys_fifo.path.c_str(), &st) == 0 && st.st_dev == keys_fifo.dev &&
+        st.st_ino == keys_fifo.ino) {
+        unlink(keys_fifo.path.c_str());
+    }
+}
+
+}  // namespace
+
+int play_through_pipe(const program_options& options) {
+    editor.out.fd = STDOUT_FILENO;
+    if (!options.keys.empty()) {
+        std::string error;
+        editor.in_fd = open_keys_fifo(options.keys, error);
+        if (editor.in_fd < 0) {
+            remove_keys_fifo();
+            std::fprintf(stderr, "padstorm: %s\n", error.c_str());
+            pipe_say_refusal(error_reason::keys_file, error);
+            return 2;
+        }
+    }
+    editor.whole_frames = options.whole_frames;
+    const int output_flags = unblock_output();
+    editor_port port;
+    port.show = pipe_show;
+    port.serve_until = pipe_serve_until;
+    port.state = pipe_state;
+    port.say_error = pipe_say_error;
+    port.say_end = pipe_say_end;
+    port.finish = pipe_finish;
+    port.fault = pipe_fault;
+    const int status = play_session(port, options.record, now_ns());
+    if (output_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, output_flags);
+    remove_keys_fifo();
+    return status;
 }

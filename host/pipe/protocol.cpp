@@ -1,8 +1,10 @@
 #include "host/pipe/protocol.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "display/text.h"
 #include "script/script.h"
 
 namespace {
@@ -15,11 +17,12 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-bool is_stop(std::string_view text) {
+// The line is `word`, in any case, with white space around it or not.
+bool is_word(std::string_view text, std::string_view word) {
     text = trimmed(text);
-    if (text.size() != 4) return false;
-    for (size_t i = 0; i < 4; ++i) {
-        if ((text[i] | 0x20) != "stop"[i]) return false;
+    if (text.size() != word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if ((text[i] | 0x20) != word[i]) return false;
     }
     return true;
 }
@@ -32,8 +35,12 @@ void bad_line(pipe_input& input, const std::string& error) {
 // One whole line of input (without its '\n').
 void take_line(pipe_input& input, std::string_view text, std::deque<int32_t>& keys, bool keys_wanted) {
     ++input.line_number;
-    if (is_stop(text)) {
+    if (is_word(text, "stop")) {
         input.stop = true;
+        return;
+    }
+    if (is_word(text, "redraw")) {
+        input.redraw = true;
         return;
     }
     // A line of keys reads as a key script's line, without what only a
@@ -43,9 +50,7 @@ void take_line(pipe_input& input, std::string_view text, std::deque<int32_t>& ke
     script_line line;
     std::string error;
     if (!script_read_line(reader, text, line, error)) {
-        // The reader's message begins "line N: ", which the input's own replaces.
-        const size_t colon = error.find(": ");
-        bad_line(input, colon == std::string::npos ? error : error.substr(colon + 2));
+        bad_line(input, error);
         return;
     }
     if (line.close || line.repeat != 1) {
@@ -87,19 +92,47 @@ void pipe_take(pipe_input& input, std::string_view bytes, std::deque<int32_t>& k
     }
 }
 
-std::string pipe_frame(const std::vector<std::string>& shown, const std::vector<std::string>& lines) {
+std::string pipe_frame(const std::vector<std::string>& shown, const std::vector<std::string>& lines, bool whole) {
+    std::vector<row_run> runs;
+    if (whole) {
+        runs.push_back({0, shown.size(), lines.size()});
+    } else {
+        runs = changed_rows(shown, lines);
+    }
+    if (runs.empty()) return "";
     // A row the frame lacks (a frame ends at its first zero byte) is empty:
     // the editor keeps its rows, and shows nothing stale in them.
-    std::string text;
-    const std::string none;
-    for (size_t i = 0; i < std::max(shown.size(), lines.size()); ++i) {
-        const std::string& now = i < lines.size() ? lines[i] : none;
-        if (i < shown.size() && now == shown[i]) continue;
-        text += std::to_string(i + 1);
-        text += ' ';
-        text += now;
-        text += '\n';
+    std::string text = "frame\n";
+    for (const row_run& run : runs) {
+        for (size_t i = run.first; i < std::max(run.shown_end, run.lines_end); ++i) {
+            text += std::to_string(i + 1);
+            text += ' ';
+            if (i < lines.size()) text += lines[i];
+            text += '\n';
+        }
     }
-    if (text.empty()) return text;
-    return "frame\n" + text + "end\n";
+    return text + "end\n";
+}
+
+std::string pipe_hello(const char* version) {
+    return "padstorm " + std::to_string(pipe_protocol_version) + " " + version + "\n";
+}
+
+std::string pipe_error(const char* reason, const std::string& sentence) {
+    std::string text = std::string("error ") + reason + " ";
+    for (const char c : sentence) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            text += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            text += hex;
+        }
+    }
+    return text + "\n";
+}
+
+std::string pipe_over(const char* how, int32_t score) {
+    return std::string("over ") + how + " " + std::to_string(score) + "\n";
 }

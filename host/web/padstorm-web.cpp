@@ -27,6 +27,7 @@
 
 #include "display/text.h"
 #include "game/port.h"
+#include "script/recording.h"
 #include "script/script.h"
 
 namespace {
@@ -53,9 +54,9 @@ struct {
     int64_t ticks = 0;          // ticks played in this game
     loaded_script loaded;       // checked by web_load_script, not yet played
     script_playback played;     // the one being played
-    script_writer recorder;     // the keys of this game, tick by tick
-    char* recording = nullptr;  // the recorder's text (open_memstream)
-    size_t recording_size = 0;
+    game_recording recording;   // the keys of this game, tick by tick
+    char* recorded = nullptr;   // the recording's text (open_memstream)
+    size_t recorded_size = 0;
     std::string shown;          // web_frame's text, kept until the next call
 } page;
 
@@ -66,12 +67,12 @@ void start_game() {
     page.closed = false;
     page.ticks = 0;
     page.playing = true;
-    if (page.recorder.out != nullptr) std::fclose(page.recorder.out);
-    std::free(page.recording);  // open_memstream's buffer is ours once closed
-    page.recording = nullptr;
-    page.recording_size = 0;
-    page.recorder = script_writer{};
-    page.recorder.out = open_memstream(&page.recording, &page.recording_size);
+    if (page.recording.writer.out != nullptr) std::fclose(page.recording.writer.out);
+    std::free(page.recorded);  // open_memstream's buffer is ours once closed
+    page.recorded = nullptr;
+    page.recorded_size = 0;
+    page.recording = game_recording{};
+    page.recording.writer.out = open_memstream(&page.recorded, &page.recorded_size);
 }
 
 // One tick with the keys the page (or the script) queued; false when the
@@ -87,11 +88,11 @@ bool run_one_tick() {
         }
         close = page.played.closed;
     }
-    script_write_tick(page.recorder, std::vector<int32_t>(events.begin(), events.end()));
+    record_tick(page.recording, events);
     // A recording's host that went away stays away, as in the game recorded.
     if (close && !page.closed) {
         page.closed = true;
-        script_write_close(page.recorder);
+        record_close(page.recording);
     }
     tick();
     ++page.ticks;
@@ -131,11 +132,11 @@ EMSCRIPTEN_KEEPALIVE const char* web_frame() {
 }
 
 EMSCRIPTEN_KEEPALIVE const char* web_recording() {
-    if (page.recorder.out == nullptr) return "";
+    if (page.recording.writer.out == nullptr) return "";
     // Writes the run being counted: the next tick starts a line of its own,
     // which plays back the same.
-    script_write_end(page.recorder);
-    return page.recording != nullptr ? page.recording : "";
+    script_write_end(page.recording.writer);
+    return page.recorded != nullptr ? page.recorded : "";
 }
 
 EMSCRIPTEN_KEEPALIVE const char* web_load_script(const char* bytes, size_t size) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "game/port.h"
+#include "script/recording.h"
 #include "script/script.h"
 
 namespace {
@@ -113,8 +114,7 @@ HWND find_text_control(HWND host) {
 // The recording, when there is one. Its lines end in CR LF (the C
 // runtime's text mode), so that every Notepad shows them as lines.
 std::wstring record_path;
-script_writer recorder;
-bool recorded_close = false;  // the recording's last tick is marked `close`
+game_recording recording;
 
 // Says `text` in a box of its own (the program has no console) and on
 // standard error, for whoever started it from a command line that keeps it.
@@ -164,8 +164,8 @@ bool open_recording(std::wstring& error) {
         return false;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_TEXT);
-    recorder.out = fd < 0 ? NULL : _fdopen(fd, "w");
-    if (recorder.out == NULL) {
+    recording.writer.out = fd < 0 ? NULL : _fdopen(fd, "w");
+    if (recording.writer.out == NULL) {
         error = L"cannot make the recording '" + record_path + L"': " + _wcserror(errno);
         if (fd < 0) CloseHandle(file); else _close(fd);
         return false;
@@ -173,22 +173,11 @@ bool open_recording(std::wstring& error) {
     return true;
 }
 
-// Marks the recording's last tick as the one whose frame was refused.
-void record_close() {
-    if (recorder.out != NULL && !recorded_close) {
-        script_write_close(recorder);
-        recorded_close = true;
-    }
-}
-
 // Writes the rest of the recording and closes it. False, having said why,
 // when any write failed.
 bool end_recording() {
-    if (recorder.out == NULL) return true;
-    script_write_end(recorder);
-    if (std::fclose(recorder.out) != 0 && recorder.error == 0) recorder.error = errno;
-    if (recorder.error == 0) return true;
-    say(L"cannot write the recording '" + record_path + L"': " + _wcserror(recorder.error) +
+    if (record_end(recording)) return true;
+    say(L"cannot write the recording '" + record_path + L"': " + _wcserror(recording.writer.error) +
         L". The game has ended.");
     return false;
 }
@@ -202,7 +191,7 @@ bool end_recording() {
 // system's code page: the rich edit, a Unicode window, gets it converted.
 bool window_write(const char* text) {
     if (SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0) return true;
-    record_close();
+    record_close(recording);
     return false;
 }
 
@@ -213,11 +202,7 @@ bool window_write(const char* text) {
 // the game at once.
 bool wait_for_tick() {
     GetMessageA(&m, NULL, 0, 0);
-    if (recorder.out != NULL &&
-        !script_write_tick(recorder, std::vector<int32_t>(events.begin(), events.end()))) {
-        return false;
-    }
-    return true;
+    return record_tick(recording, events);
 }
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {

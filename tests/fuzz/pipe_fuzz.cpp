@@ -66,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     std::vector<std::string> shown;
-    apply(shown, pipe_frame(shown, before));
+    apply(shown, pipe_frame(shown, before, false));
     if (shown != before) std::abort();
     if (now.size() < before.size()) now.resize(before.size());
-    apply(shown, pipe_frame(before, now));
+    apply(shown, pipe_frame(before, now, false));
     if (shown != now) std::abort();
     return 0;
 }

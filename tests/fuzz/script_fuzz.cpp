@@ -67,6 +67,7 @@ bool read_from_file(const uint8_t* data, size_t size, key_script& script, std::s
         if (next == script_next::end) break;
         ok = script_read_line(reader, text, line, error);
         if (ok) script.push_back(line);
+        if (!ok) error = script_line_error(reader, error);
     }
     std::fclose(in);
     return ok;

@@ -34,6 +34,7 @@ BUILD = os.path.abspath(sys.argv[1])
 GAMES = os.path.abspath(sys.argv[2])
 PADSTORM = os.path.join(BUILD, "bin", "padstorm")
 REPLAY = os.path.join(BUILD, "bin", "padstorm-replay")
+VERSION = subprocess.run([PADSTORM, "--version"], capture_output=True, text=True).stdout.split()[1]
 CHECK_MEMORY = "--no-memory-bound" not in sys.argv[3:]
 CHECK_CPU = "--no-cpu-bound" not in sys.argv[3:]
 MEMORY_BOUND_KB = 8 * 1024  # padstorm's peak resident memory, whatever the editor writes
@@ -67,6 +68,10 @@ class Editor:
         self.rows = []       # the picture, as the editor's buffer holds it
         self.frames = []     # every picture, in order
         self.over = None     # the end line
+        self.hello = None    # the first line, which names the program and the protocol
+        self.errors = []     # `error REASON SENTENCE` lines
+        self.lines = 0       # lines read
+        self.sizes = []      # how many rows each frame held
         self.held = b""
         self.pending = None  # rows of a frame not yet ended
         self.protocol_error = None
@@ -89,7 +94,13 @@ class Editor:
         *lines, self.held = self.held.split(b"\n")
         for raw in lines:
             line = raw.decode("utf-8")
-            if line == "frame" and self.pending is None:
+            self.lines += 1
+            if self.lines == 1:
+                if line.startswith("padstorm 1 "):
+                    self.hello = line
+                else:
+                    self.protocol_error = self.protocol_error or "first line " + repr(line)
+            elif line == "frame" and self.pending is None:
                 self.pending = {}
             elif line == "end" and self.pending is not None:
                 for row, text in self.pending.items():
@@ -97,12 +108,15 @@ class Editor:
                         self.rows.append("")
                     self.rows[row - 1] = text
                 self.frames.append(list(self.rows))
+                self.sizes.append(len(self.pending))
                 self.pending = None
             elif self.pending is not None and line.split(" ", 1)[0].isdigit() and " " in line:
                 row, text = line.split(" ", 1)
                 self.pending[int(row)] = text
             elif line.startswith("over ") and self.pending is None and self.over is None:
                 self.over = line
+            elif line.startswith("error ") and self.pending is None and self.over is None:
+                self.errors.append(line)
             else:
                 self.protocol_error = self.protocol_error or repr(line)
         return True
@@ -137,6 +151,20 @@ def replay_last(script):
     """The last frame of a key script, by the replay tool, as rows."""
     out = subprocess.run([REPLAY, "--last", "--utf8", script], capture_output=True, text=True, check=True).stdout
     return out.split("\n")[1:21]
+
+
+def shown_in_order(frames, expected):
+    """Each picture the editor got is one of the replay tool's, in its order,
+    the last one last: a picture the editor was too slow to read before the
+    next tick is merged into the next, not piled up behind it."""
+    at = 0
+    for frame in frames:
+        while at < len(expected) and expected[at] != frame:
+            at += 1
+        if at == len(expected):
+            return False
+        at += 1
+    return bool(frames) and frames[-1] == expected[-1]
 
 
 def replay_frames(script):
@@ -205,16 +233,16 @@ else:
 game.write("bogus key\n")
 game.write("q\n")
 status, err = game.finish()
-if status == 0 and game.over == "over game 0":
-    ok("q ends the game: 'over game 0', status 0")
+if status == 0 and game.over == "over quit 0":
+    ok("q ends the game: 'over quit 0', status 0")
 else:
     fail(f"q: status {status}, end line {game.over!r}, stderr {err!r}")
 if "input line 7: unknown token 'bogus'; 1 bad line passed over" in err:
     ok("a bad line is passed over, and said once")
 else:
     fail(f"the bad line: stderr {err!r}")
-if game.protocol_error is None:
-    ok("nothing but frames and the end line on standard output")
+if game.protocol_error is None and game.hello == "padstorm 1 " + VERSION:
+    ok("the first line names padstorm, protocol 1 and its version; then nothing but frames and the end line")
 else:
     fail("unexpected output line " + game.protocol_error)
 if replay_last(record) == game.rows:
@@ -237,8 +265,9 @@ status, err = replayed.finish()
 # The pipe writes a frame only when it differs from the one before.
 unique = [f for i, f in enumerate(expected) if i == 0 or f != expected[i - 1]]
 score = end_line.split("score=")[1].split()[0]
-if status == 0 and replayed.frames == unique and replayed.over == f"over game {score}":
-    ok(f"a replay through the pipe gives the replay tool's {len(unique)} pictures, in order, and its end")
+if status == 0 and shown_in_order(replayed.frames, unique) and replayed.over == f"over lost {score}":
+    ok(f"a replay through the pipe gives the replay tool's pictures ({len(replayed.frames)} of {len(unique)}), "
+       "in order, and its end")
 else:
     fail(f"replay: status {status}, {len(replayed.frames)} pictures against {len(unique)}, end {replayed.over!r}")
 
@@ -248,7 +277,7 @@ typed_over = Editor("--replay", script)
 typed_over.until(lambda: len(typed_over.frames) >= 2)
 typed_over.write("left\nright right\nup\ndown\n0x25\nq\n")
 status, err = typed_over.finish()
-if status == 0 and typed_over.frames == unique and typed_over.over == f"over game {score}":
+if status == 0 and shown_in_order(typed_over.frames, unique) and typed_over.over == f"over lost {score}":
     ok("keys typed into a replay do not reach its game: the replay tool's pictures, and its end")
 else:
     fail(f"keys typed into a replay: status {status}, {len(typed_over.frames)} pictures against {len(unique)}, "
@@ -272,8 +301,8 @@ closed.proc.stdin.close()
 status, err = closed.finish()
 with open(record) as f:
     lines = f.read().split("\n")
-if status == 0 and closed.over is None and lines[-2].endswith("close"):
-    ok("its input closed, the game ends at once, status 0, the recording ending with close")
+if status == 0 and closed.over is not None and closed.over.startswith("over gone ") and lines[-2].endswith("close"):
+    ok("its input closed, the game ends at once, status 0, 'over gone', the recording ending with close")
 else:
     fail(f"input closed: status {status}, end {closed.over!r}, recording ends {lines[-3:]!r}")
 # (The frame of the tick marked close was refused: the editor shows the
@@ -287,7 +316,8 @@ signalled = Editor()
 signalled.until(lambda: len(signalled.frames) >= 1)
 signalled.proc.send_signal(signal.SIGTERM)
 status, err = signalled.finish()
-check(status == 0, "SIGTERM ends the game, status 0", f"SIGTERM: status {status} {err!r}")
+check(status == 0 and signalled.over == "over stopped 0", "SIGTERM ends the game: 'over stopped 0', status 0",
+      f"SIGTERM: status {status}, end {signalled.over!r}, stderr {err!r}")
 
 # An editor that reads nothing: padstorm gives it up and says so.
 read_end, write_end = os.pipe()
@@ -444,7 +474,10 @@ for name, block in cases:
     frames_then = len(peer.frames)
     peer.write(b"\nq\n")
     status, err = peer.finish()
-    goes_on = status == 0 and peer.over is not None and frames_then > 10
+    # (This editor reads only between its writes, each of which waits for
+    # padstorm to read a tick's worth: the frames it is behind on are not
+    # piled up but merged into the newest, so fewer come than ticks.)
+    goes_on = status == 0 and peer.over is not None and frames_then >= 5
     bounded = not CHECK_MEMORY or hwm < MEMORY_BOUND_KB
     cheap = not CHECK_CPU or (cpu - cpu_before) < 0.25 * spent
     if goes_on and bounded and cheap:
@@ -475,7 +508,7 @@ os.close(keys_r)
 flooded.until(lambda: flooded.over is not None)
 os.close(keys_w)
 status, err = flooded.finish()
-if status == 0 and flooded.over == "over game 0" and err == "" and not any("ASPLODE" in r for r in flooded.rows):
+if status == 0 and flooded.over == "over quit 0" and err == "" and not any("ASPLODE" in r for r in flooded.rows):
     ok("a flood of 4096 keys and a line carried over, then q: the q ends the game")
 else:
     fail(f"a flood, then q: status {status}, end {flooded.over!r}, stderr {err[:300]!r}")
@@ -492,7 +525,8 @@ for args, status_wanted, says in [
     (["--pipe", "--replay", "/dev/null"], 2, "it is not a regular file"),
 ]:
     run = subprocess.run([PADSTORM, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=LIMIT)
-    if run.returncode == status_wanted and says in run.stderr and run.stdout == "":
+    if run.returncode == status_wanted and says in run.stderr and run.stdout.startswith("padstorm 1 ") and \
+            run.stdout.count("\n") == 2 and run.stdout.split("\n")[1].startswith("error "):
         ok(f"{' '.join(args[1:2])}...: status {status_wanted}, '{says}'")
     else:
         fail(f"{args}: status {run.returncode}, stderr {run.stderr!r}")
@@ -560,7 +594,8 @@ for args, says in [
 
 # A recording whose writes fail (no file may grow: RLIMIT_FSIZE 0, SIGXFSZ
 # ignored so that the write fails rather than killing): the game ends at
-# once, status 1, said, and no `over`, which says a game ended well.
+# once, status 1, said, on standard error and to the editor (`error
+# record-write`), and the game's end follows.
 def no_file_may_grow():
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     resource.setrlimit(resource.RLIMIT_FSIZE, (0, resource.RLIM_INFINITY))
@@ -570,9 +605,115 @@ unwritable = Editor("--record", os.path.join(tmp, "unwritable.keys"), preexec_fn
 unwritable.until(lambda: len(unwritable.frames) >= 2)
 unwritable.write("left\n")  # a new line of the recording, written
 status, err = unwritable.finish()
-if status == 1 and "cannot write the recording" in err and "File too large" in err and unwritable.over is None:
-    ok("a recording that cannot be written ends the game: status 1, said, no 'over'")
+if (status == 1 and "cannot write the recording" in err and "File too large" in err
+        and len(unwritable.errors) == 1 and unwritable.errors[0].startswith("error record-write cannot write the recording")
+        and unwritable.over is not None and unwritable.over.startswith("over stopped ")):
+    ok("a recording that cannot be written ends the game: status 1, said, 'error record-write', then 'over stopped'")
 else:
     fail(f"a recording that cannot be written: status {status}, end {unwritable.over!r}, stderr {err!r}")
+
+# --- Protocol 1: one word ends any game, whole frames, no pile, refusals ------
+
+record = os.path.join(tmp, "stopped.keys")
+live = Editor("--record", record)
+live.until(lambda: len(live.frames) >= 2)
+start = live.ship()
+live.write("left\n")
+live.until(lambda: live.ship() == start - 1)
+live.write("stop\n")
+status, err = live.finish()
+with open(record) as f:
+    recorded = f.read().split()
+if status == 0 and live.over == "over stopped 0" and "q" not in recorded and replay_last(record) == live.rows:
+    ok("stop ends a live game: 'over stopped 0', status 0, no q recorded, the recording replays to its picture")
+else:
+    fail(f"stop in a live game: status {status}, end {live.over!r}, recording {recorded!r}, stderr {err!r}")
+
+asked = Editor()
+asked.until(lambda: len(asked.frames) >= 1)
+asked.write("left\n")
+asked.until(lambda: len(asked.frames) >= 2)
+seen = len(asked.frames)
+asked.write("redraw\n")
+asked.until(lambda: 20 in asked.sizes[seen:])
+asked.write("q\n")
+status, err = asked.finish()
+if status == 0 and asked.sizes[0] == 20 and 20 not in asked.sizes[1:seen] and 20 in asked.sizes[seen:]:
+    ok("redraw: the next frame holds all 20 rows, where the others hold the rows that changed")
+else:
+    fail(f"redraw: rows of each frame {asked.sizes}, redraw asked after frame {seen}, stderr {err!r}")
+
+whole = Editor("--whole-frames")
+whole.until(lambda: len(whole.frames) >= 5)
+whole.write("left\nq\n")
+status, err = whole.finish()
+check(status == 0 and len(whole.sizes) >= 5 and set(whole.sizes) == {20},
+      f"--whole-frames: every frame ({len(whole.sizes)}) holds all 20 rows",
+      f"--whole-frames: rows of each frame {whole.sizes}, status {status}, stderr {err!r}")
+
+# An editor busy for 3 s (it reads nothing): what waits for it then is one
+# frame and the newest, not the 60 frames of those 3 s.
+busy = Editor()
+busy.until(lambda: len(busy.frames) >= 1)
+busy.write("left\nleft\n")
+time.sleep(3)  # the editor's own stall, not a wait for padstorm
+waiting = b""
+while select.select([busy.proc.stdout], [], [], 0)[0]:
+    part = busy.proc.stdout.read()
+    if not part:
+        break
+    waiting += part
+busy.held += waiting
+busy.take(0)
+busy.write("q\n")
+status, err = busy.finish()
+piled = waiting.count(b"frame\n")
+check(status == 0 and 1 <= piled <= 2, f"an editor busy for 3 s finds {piled} frame(s) waiting, not a pile",
+      f"an editor busy for 3 s: {piled} frames waited for it, status {status}, stderr {err!r}")
+
+# Each refusal names its reason, a word a plugin can act on, beside the
+# sentence.
+bad_script = os.path.join(tmp, "bad.keys")
+with open(bad_script, "w") as f:
+    f.write("left\nbogus\n")
+for args, reason in [
+    (["--bogus"], "usage"),
+    (["--record", kept], "exists"),
+    (["--record", os.path.join(tmp, "no", "such", "folder.keys")], "record-file"),
+    (["--replay", "/dev/null"], "replay-file"),
+    (["--replay", os.path.join(tmp, "missing.keys")], "replay-file"),
+    (["--replay", bad_script], "script"),
+    (["--keys", kept], "keys-file"),
+]:
+    run = subprocess.run([PADSTORM, "--pipe", *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                         timeout=LIMIT)
+    out = run.stdout.split("\n")
+    sentence = run.stderr.strip()[len("padstorm: "):]
+    if run.returncode == 2 and out[0] == "padstorm 1 " + VERSION and out[1] == f"error {reason} {sentence}" and \
+            out[2:] == [""]:
+        ok(f"--pipe {' '.join(args)}: status 2, 'error {reason}' and the sentence said on stderr")
+    else:
+        fail(f"--pipe {' '.join(args)}: status {run.returncode}, stdout {run.stdout!r}, stderr {run.stderr!r}")
+
+# --keys FIFO: for an editor without two-way pipes. Its writers come and
+# go (each key written by a process of its own) without ending the game;
+# standard input is not read; stop ends it, and the FIFO goes with it.
+fifo = os.path.join(tmp, "keys.fifo")
+fed = Editor("--keys", fifo, stdin=subprocess.DEVNULL)
+fed.until(lambda: len(fed.frames) >= 1)
+start = fed.ship()
+for key in ["left", "left", "left"]:
+    with open(fifo, "w") as f:
+        f.write(key + "\n")
+fed.until(lambda: fed.ship() == start - 3)
+moved = fed.ship() == start - 3
+with open(fifo, "w") as f:
+    f.write("stop\n")
+status, err = fed.finish()
+if moved and status == 0 and fed.over == "over stopped 0" and not os.path.exists(fifo):
+    ok("--keys FIFO: three writers, three Lefts; stop ends the game, and the FIFO is removed")
+else:
+    fail(f"--keys: moved {moved}, status {status}, end {fed.over!r}, FIFO left {os.path.exists(fifo)}, "
+         f"stderr {err!r}")
 
 sys.exit(1 if failures else 0)
