@@ -300,7 +300,7 @@ game_ends_with_vim() {
     # did; nothing is said, and nothing of the game is left.
     local how n=0 name pid rec buf
     for how in 'qa!' 'execute "bwipeout" padstorm#game().buffer' 'execute "bdelete" padstorm#game().buffer' \
-        'execute "bunload" padstorm#game().buffer'; do
+        'enew | execute "bunload" padstorm#game().buffer'; do
         n=$((n + 1))
         name=two$n
         rec=$log/game.2.$n.keys
@@ -433,12 +433,11 @@ refusals() {
     eventually ship_at "$name" 8 || fatal "Left did not move the ship"
     command_line "$name" 'Padstorm stop'
     eventually over "$name" && ok ":Padstorm stop ends the game" || fatal ":Padstorm stop did not end the game"
-    # (Stopped, the game ends with close, on a tick whose frame no one
-    # took: Vim shows the one before.)
-    sed '$d' "$tmp/four/notes.keys" >"$log/shown.4.keys"
-    replay_last "$log/shown.4.keys" >"$log/last.4.expected"
-    [[ $(tail -n 1 "$tmp/four/notes.keys") == close ]] && buffer_is "$name" "$log/last.4.expected" &&
-        ok ":Padstorm! record replaced the file with a recording of the game, which ends with close" ||
+    # (Stopped, the game ends on a tick of its own, which Vim shows: the
+    # recording has no close.)
+    replay_last "$tmp/four/notes.keys" >"$log/last.4.expected"
+    grep -qx left "$tmp/four/notes.keys" && ! grep -q close "$tmp/four/notes.keys" && buffer_is "$name" "$log/last.4.expected" &&
+        ok ":Padstorm! record replaced the file with a recording of the game, whose last frame Vim shows" ||
         fail "after :Padstorm record!: $(tr '\n' ' ' <"$tmp/four/notes.keys"), $(diff "$log/last.4.expected" "$log/now" | head -n 3)"
 
     # Names are taken as written (no wildcard, no backticks, no %), made
