@@ -389,7 +389,6 @@ function! s:take_buffer(game) abort
   execute 'autocmd padstorm BufWipeout,BufUnload <buffer=' . buf . '> call s:end(' . id . ', "gone")'
 endfunction
 
-
 " A key pressed in the game's buffer: its line to the program; q in a
 " replay is "stop" (the replay passes keys over). A game being ended takes
 " no key. One that cannot be sent ends the game.
@@ -462,15 +461,15 @@ function! s:on_out(id, channel, line) abort
 endfunction
 
 " The program's first line: "padstorm 1 VERSION" says it is padstorm,
-" speaking this package's protocol. Anything else ends it, saying why.
+" speaking this package's protocol. Anything else ends it, saying why
+" (the lines after it are passed over: it is being ended already).
 function! s:greet(game, line) abort
   let hello = matchlist(a:line, '^padstorm \(\d\{1,9}\) \(\S\+\)$')
   if !empty(hello) && str2nr(hello[1]) == s:protocol
     let a:game.greeted = 1
     return
-  endif
-  if a:game.why !=# ''
-    " (Being ended already: said, or nothing to say.)
+  elseif a:game.why !=# ''
+    return
   elseif empty(hello)
     call s:err_soon(a:game.program . ' is not padstorm: its first line is not "padstorm '
           \ . s:protocol . ' VERSION"; it was stopped')
