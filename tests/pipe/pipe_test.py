@@ -446,7 +446,9 @@ libc.prctl(36, 0, 0, 0, 0)
 cases = [
     ("a flood of keys", lambda: b"left right up down\n" * 4096),
     ("a line without end", lambda: b"x" * 65536),
-    ("binary", lambda: os.urandom(65536)),
+    # (Without q and s, so that no line of it is, by chance, a q or a stop
+    # that ends the game before its cost is measured.)
+    ("binary", lambda: bytes(b for b in os.urandom(65536) if b not in b"qQsS")),
 ]
 for name, block in cases:
     peer = Editor()
