@@ -53,9 +53,13 @@ variable `exec-path'.  A name without a folder is looked up there."
 (defconst padstorm-version "1.0.0"
   "The version of this package, which is also the program's.")
 
+(defconst padstorm--protocol "1"
+  "The version of `padstorm --pipe' this package speaks.
+The program says its own in its first line, \"padstorm 1 VERSION\".")
+
 (defconst padstorm--start-seconds 5
-  "How long a program may take to show the game's first frame.
-A game shows one at once; a program that has not by then is not the
+  "How long a program may take to say it is padstorm.
+padstorm says so at once; a program that has not by then is not the
 game, or is stuck, and is stopped.")
 
 (defconst padstorm--rows 20
@@ -65,9 +69,9 @@ game, or is stuck, and is stopped.")
   "The line of the game's picture the ship moves along.
 The playfield's row 13, the picture's row 15 counting from 0.")
 
-(defconst padstorm--longest-line 4096
+(defconst padstorm--longest-line 8192
   "The longest line the program may write; a longer one stops it.
-padstorm's longest line is a row: its number and 60 characters.")
+padstorm's longest lines are its errors, which may name a FILE.")
 
 (defconst padstorm--buffer-name "*padstorm*"
   "The name of the game's buffer.")
@@ -85,14 +89,18 @@ padstorm's longest line is a row: its number and 60 characters.")
   (stderr nil :documentation "The pipe its standard error comes through.")
   (said "" :documentation "What it said on standard error, its first few thousand characters.")
   (replay nil :documentation "Non-nil when it plays a key script.")
+  (file nil :documentation "The FILE it records into or replays, or nil.")
+  (watchdog nil :documentation "The timer that stops a program that does not say it is padstorm.")
+  (killer nil :documentation "The timer that kills a program asked to end, if it has not.")
+  (hello nil :documentation "Non-nil once the program has said it is padstorm.")
   (buffer nil :documentation "The game's buffer, from its first frame on; nil while it starts.")
-  (timer nil :documentation "The start watchdog until the first frame; once hung up on, the kill.")
   (frame nil :documentation "The picture's rows, a vector of strings, as the last frame left them.")
   (tick nil :documentation "The buffer's modified tick after the last frame shown.")
   (rows nil :documentation "The rows of the frame being read, last first, after the symbol `frame'.")
   (rest "" :documentation "The start of a line whose end is yet to come.")
-  (over nil :documentation "Non-nil once the program has said how the game ended.")
-  (why nil :documentation "Why Emacs ends it: nil, `quiet', or an error to say.")
+  (error nil :documentation "The error the program said it ends on: (REASON . SENTENCE).")
+  (over nil :documentation "How the program said the game ended: won, lost, quit, played...")
+  (why nil :documentation "Why Emacs ends it: nil, `stop', `quiet', or an error to say.")
   (ended nil :documentation "Non-nil once it is torn down."))
 
 (defvar padstorm--current nil
@@ -104,31 +112,28 @@ Signal a `user-error' saying what to do when there is none."
   (let ((set padstorm-program))
     (cond
      ((member set '(nil ""))
-      (or (cl-some #'executable-find
-                   (append
-                    (and padstorm--directory
-                         (cons (expand-file-name "../../build/native/bin/padstorm" padstorm--directory)
-                               ;; Installed (cmake --install, the Debian package): this file
-                               ;; is in PREFIX/share/emacs/site-lisp and the program in
-                               ;; PREFIX/games (PREFIX/bin elsewhere than Linux), which
-                               ;; root's PATH lacks.
-                               (and (string-match "/share/emacs/site-lisp/\\'" padstorm--directory)
-                                    (mapcar (lambda (folder)
-                                              (concat (substring padstorm--directory 0 (match-beginning 0))
-                                                      folder "/padstorm"))
-                                            '("/games" "/bin")))))
-                    '("padstorm")))
+      (or (locate-file "padstorm" (append (padstorm--program-folders) exec-path)
+                       exec-suffixes #'file-executable-p)
           (user-error "%s" (concat "padstorm: the padstorm program is not built or installed: "
                                    "in the padstorm clone run \"cmake --preset native && "
                                    "cmake --build --preset native\", or install padstorm, "
                                    "or set `padstorm-program' to its path"))))
-     ((not (stringp set))
-      (user-error "%s" (format "padstorm: `padstorm-program' must be a string, the padstorm program; it is %S"
-                               set)))
-     ((executable-find (if (file-name-directory set) (expand-file-name set) set)))
+     ((and (stringp set)
+           (executable-find (if (file-name-directory set) (expand-file-name set) set))))
      (t
       (user-error "%s" (format "padstorm: `padstorm-program' is %S, which is not a program that can be run: set it to the padstorm program"
                                set))))))
+
+(defun padstorm--program-folders ()
+  "Return the folders where the program may be, beside this file.
+The build of the clone this file is in; and when it is installed (in
+PREFIX/share/emacs/site-lisp, by cmake --install or the Debian package),
+PREFIX/games and PREFIX/bin, which root's PATH lacks."
+  (and padstorm--directory
+       (cons (expand-file-name "../../build/native/bin" padstorm--directory)
+             (and (string-suffix-p "/share/emacs/site-lisp/" padstorm--directory)
+                  (list (expand-file-name "../../../games" padstorm--directory)
+                        (expand-file-name "../../../bin" padstorm--directory))))))
 
 (defun padstorm--say (text &optional face)
   "Show TEXT in the echo area, with FACE if given."
@@ -150,81 +155,112 @@ Signal a `user-error' saying what to do when there is none."
 
 (defun padstorm--end (game &optional why)
   "End GAME and let go of what it has: every way a game ends comes here.
-WHY is nil when the game ends as its program says: the program, if it
-still runs, is hung up on (see `padstorm--hang-up'), and once it has
-ended, what it said is shown if it failed.  WHY is `quiet' when the
-player, or the buffer or Emacs going, ends it: the program is hung up on
-and nothing is said.  WHY is a text when the program is not the game:
-the program is killed and the text shown as an error.  The first WHY
-given is kept.  Once the program has ended (its sentinel calls this
-again), the rest goes: the timer, the pipe of its standard error, the
-game's being the one that runs; the buffer keeps the last frame."
+WHY is nil when the game ends as its program says, or the program
+cannot take a key: a program still running is hung up on, and once it
+has ended, what it said is shown (see `padstorm--error-to-show').  WHY
+is `stop' when the player stops it: the program is sent \"stop\", and
+says how the game ended.  WHY is `quiet' when the buffer or Emacs going
+ends it: the program is hung up on, and nothing is said.  A program
+asked to end is killed if it still runs a second later.  WHY is a text
+when the program is not the game: the program is killed and the text
+shown as an error.  The first WHY given is kept.  Once the program has
+ended (its sentinel calls this again), `padstorm--tear-down' lets go of
+the rest."
   (unless (padstorm--game-ended game)
     (unless (padstorm--game-why game)
       (setf (padstorm--game-why game) why))
-    (padstorm--cancel-timer game)
+    (padstorm--cancel-timer (padstorm--game-watchdog game))
     (let ((proc (padstorm--game-process game)))
       (cond
-       ((and (process-live-p proc) (stringp why))
-        (delete-process proc))
-       ((process-live-p proc)
-        (padstorm--hang-up game)))
+       ((not (process-live-p proc)))
+       ((stringp why) (delete-process proc))
+       (t (padstorm--ask-to-end game why)))
       ;; (Killing it has run its sentinel, which may have come here.)
       (unless (or (process-live-p proc) (padstorm--game-ended game))
-        (setf (padstorm--game-ended game) t)
-        (when (eq padstorm--current game)
-          (setq padstorm--current nil)
-          (remove-hook 'kill-emacs-hook #'padstorm--emacs-exits))
-        (let ((buffer (padstorm--game-buffer game)))
-          (when (buffer-live-p buffer)
-            (with-current-buffer buffer
-              (setq mode-line-process ":over")
-              (force-mode-line-update))))
-        (let ((text (padstorm--verdict game)))
-          (when text (padstorm--say text 'error)))))))
+        (padstorm--tear-down game)))))
 
-(defun padstorm--cancel-timer (game)
-  "Cancel GAME's timer, if it has one."
-  (when (padstorm--game-timer game)
-    (cancel-timer (padstorm--game-timer game))
-    (setf (padstorm--game-timer game) nil)))
+(defun padstorm--cancel-timer (timer)
+  "Cancel TIMER, if it is one."
+  (when (timerp timer)
+    (cancel-timer timer)))
 
-(defun padstorm--hang-up (game)
-  "Close the standard input of GAME's program, which ends the game.
-The game then ends at once, its recording complete.  A program still
-running a second later is killed."
+(defun padstorm--ask-to-end (game how)
+  "Ask GAME's program to end the game: HOW `stop' sends \"stop\".
+Any other HOW closes the program's standard input, which ends the game
+as the editor going away does, saying nothing.  Either way the game
+ends at once, its recording complete.  A program still running a
+second later is killed."
   (let ((proc (padstorm--game-process game)))
     (condition-case nil
-        (process-send-eof proc)
+        (if (eq how 'stop)
+            (process-send-string proc "stop\n")
+          (process-send-eof proc))
       (error nil))
-    (setf (padstorm--game-timer game) (run-at-time 1 nil #'delete-process proc))))
+    (padstorm--cancel-timer (padstorm--game-killer game))
+    (setf (padstorm--game-killer game) (run-at-time 1 nil #'delete-process proc))))
 
-(defun padstorm--verdict (game)
+(defun padstorm--tear-down (game)
+  "Let go of GAME, its program having ended, and show any error.
+Its timers and its pipe go; the buffer keeps the last frame."
+  (setf (padstorm--game-ended game) t)
+  (padstorm--cancel-timer (padstorm--game-killer game))
+  (when (eq padstorm--current game)
+    (setq padstorm--current nil)
+    (remove-hook 'kill-emacs-hook #'padstorm--emacs-exits))
+  (let ((buffer (padstorm--game-buffer game)))
+    (when (buffer-live-p buffer)
+      (with-current-buffer buffer
+        (setq mode-line-process ":over")
+        (force-mode-line-update))))
+  (let ((text (padstorm--error-to-show game)))
+    (delete-process (padstorm--game-stderr game))
+    (when text (padstorm--say text 'error))))
+
+(defun padstorm--error-to-show (game)
   "Return the error to show for GAME, whose program has ended, or nil.
-Its WHY (see `padstorm--end') if a text; nothing if `quiet'; else why
-the program failed, if it did, in its own words when it said any: they
-are read first, for a moment at most.  The pipe they come through goes."
+Its WHY (see `padstorm--end') if a text; else the error the program
+said, if it said one; else nothing if Emacs ended the game; else why
+the program failed, if it did, in its own words on standard error when
+it said any."
   (let* ((proc (padstorm--game-process game))
-         (pipe (padstorm--game-stderr game))
          (why (padstorm--game-why game))
          (status (process-exit-status proc))
-         (program (car (process-command proc)))
-         (deadline (+ (float-time) 0.5))
-         said)
-    (while (and (not why) (process-live-p pipe) (< (float-time) deadline)
-                (accept-process-output pipe 0.05)))
-    (delete-process pipe)
-    (setq said (string-trim (padstorm--game-said game)))
-    (when (string= said "") (setq said nil))
+         (program (car (process-command proc))))
     (cond
-     (why (and (stringp why) why))
+     ((stringp why) why)
+     ((padstorm--game-error game) (padstorm--error-in-emacs-terms game))
+     (why nil)
      ((eq (process-status proc) 'signal)
       (format "padstorm: %s was ended by signal %d" program status))
      ((/= status 0)
-      (or said (format "padstorm: %s ended with status %d" program status)))
-     ((not (or (padstorm--game-buffer game) (padstorm--game-over game)))
-      (format "padstorm: %s ended without showing a game%s" program
-              (if said (concat ": " said) "; is it padstorm?"))))))
+      (or (padstorm--stderr-said game)
+          (format "padstorm: %s ended with status %d" program status)))
+     ((not (padstorm--game-over game))
+      (let ((said (padstorm--stderr-said game)))
+        (format "padstorm: %s ended without showing a game%s" program
+                (if said (concat ": " said) "; is it padstorm?")))))))
+
+(defun padstorm--error-in-emacs-terms (game)
+  "Return the error GAME's program said it ended on, to show.
+The program's own sentence, but for a FILE to record into that exists,
+which \\[universal-argument] \\[padstorm-record] replaces."
+  (let ((reason (car (padstorm--game-error game)))
+        (sentence (cdr (padstorm--game-error game))))
+    (if (equal reason "exists")
+        (format "padstorm: '%s' exists: C-u M-x padstorm-record replaces it"
+                (padstorm--game-file game))
+      (concat "padstorm: " sentence))))
+
+(defun padstorm--stderr-said (game)
+  "Return what GAME's program said on standard error, trimmed, or nil.
+It may come after the program has ended: it is waited for, for a moment
+at most."
+  (let ((pipe (padstorm--game-stderr game))
+        (deadline (+ (float-time) 0.5)))
+    (while (and (process-live-p pipe) (< (float-time) deadline)
+                (accept-process-output pipe 0.05)))
+    (let ((said (string-trim (padstorm--game-said game))))
+      (and (not (string= said "")) said))))
 
 (defun padstorm--emacs-exits ()
   "End the running game, Emacs exiting, its recording complete."
@@ -233,7 +269,7 @@ are read first, for a moment at most.  The pipe they come through goes."
 
 (defun padstorm--buffer-killed ()
   "End the game of the buffer being killed."
-  (let ((game (padstorm--own-game)))
+  (let ((game (padstorm--game-of-this-buffer)))
     (when game
       (padstorm--end game 'quiet))))
 
@@ -263,11 +299,11 @@ has ended, the buffer keeps its last frame and q quits the window.
   (setq-local show-trailing-whitespace nil)
   (setq-local display-line-numbers nil)
   (setq-local cursor-type nil)
-  (add-hook 'window-size-change-functions #'padstorm--fit nil t)
-  (add-hook 'window-buffer-change-functions #'padstorm--fit nil t)
+  (add-hook 'window-size-change-functions #'padstorm--keep-ship-in-view nil t)
+  (add-hook 'window-buffer-change-functions #'padstorm--keep-ship-in-view nil t)
   (add-hook 'kill-buffer-hook #'padstorm--buffer-killed nil t))
 
-(defun padstorm--fit (window)
+(defun padstorm--keep-ship-in-view (window)
   "Scroll WINDOW, which has the game's buffer, to keep the ship in view.
 The whole picture from its top when WINDOW is as tall as it; else its
 last lines, from above the ship down to the controls; in a window too
@@ -299,47 +335,46 @@ short for those, the ship's line last."
   (unless (evil-initial-state 'padstorm-mode)
     (evil-set-initial-state 'padstorm-mode 'emacs)))
 
-(defun padstorm--own-game ()
+(defun padstorm--game-of-this-buffer ()
   "Return the running game if the current buffer is the game's."
   (let ((game (padstorm--running)))
     (and game (eq (padstorm--game-buffer game) (current-buffer)) game)))
 
-(defmacro padstorm--define-key (command key fallback doc)
+(defmacro padstorm--define-game-key (command key fallback doc)
   "Define COMMAND, a key of the game: it sends KEY to the game of its buffer.
-KEY \"q\" is sent as \"stop\" in a replay.  With no game in the current
-buffer, COMMAND calls FALLBACK instead.  DOC is COMMAND's documentation."
+KEY \"q\" is sent as \"stop\" in a replay, which plays its own keys.
+With no game in the current buffer, COMMAND calls FALLBACK instead.  DOC
+is COMMAND's documentation."
   (declare (indent defun) (doc-string 4))
   `(defun ,command ()
      ,doc
      (interactive nil padstorm-mode)
-     (let ((game (padstorm--own-game)))
+     (let ((game (padstorm--game-of-this-buffer)))
        (if game
            (padstorm--send game (if (and (equal ,key "q") (padstorm--game-replay game)) "stop" ,key))
          (call-interactively #',fallback)))))
 
-(padstorm--define-key padstorm-left "left" backward-char
+(padstorm--define-game-key padstorm-left "left" backward-char
   "Move the ship one column left.")
-(padstorm--define-key padstorm-right "right" forward-char
+(padstorm--define-game-key padstorm-right "right" forward-char
   "Move the ship one column right.")
-(padstorm--define-key padstorm-up "up" previous-line
+(padstorm--define-game-key padstorm-up "up" previous-line
   "Shoot.")
-(padstorm--define-key padstorm-down "down" next-line
+(padstorm--define-game-key padstorm-down "down" next-line
   "Fire the special attack.")
-(padstorm--define-key padstorm-quit "q" quit-window
+(padstorm--define-game-key padstorm-quit "q" quit-window
   "Quit the game, or stop the replay; with no game, quit the window.")
 
 (defun padstorm--take-buffer (game)
-  "Make the buffer *padstorm* GAME's, at its first frame, and show it.
-The start watchdog has nothing more to wait for."
-  (padstorm--cancel-timer game)
+  "Make the buffer *padstorm* GAME's, at its first frame, and show it."
   (let ((buffer (get-buffer-create padstorm--buffer-name)))
     (with-current-buffer buffer
       (padstorm-mode)
       (setq mode-line-process ":run"))
     (setf (padstorm--game-buffer game) buffer)
-    (padstorm--show buffer)))
+    (padstorm--show-buffer buffer)))
 
-(defun padstorm--put (game rows)
+(defun padstorm--show-frame (game rows)
   "Show the frame ROWS of GAME: a list of (ROW . TEXT), ROW from 1.
 Only the rows given change, unless something else has changed the
 buffer since the last frame: then the whole frame replaces it.  The
@@ -369,44 +404,66 @@ first frame makes the buffer *padstorm* the game's."
             (set-buffer-modified-p nil)
             (setf (padstorm--game-tick game) (buffer-modified-tick))))
         (dolist (window (get-buffer-window-list buffer nil t))
-          (padstorm--fit window))))))
+          (padstorm--keep-ship-in-view window))))))
 
-(defun padstorm--over (game how score)
-  "Say how GAME ended: HOW is game, played or stopped; SCORE its score."
-  (setf (padstorm--game-over game) t)
-  (unless (padstorm--game-why game)
-    (padstorm--say
-     (pcase how
-       ("played" (format "padstorm: the recording has played, score %s." score))
-       ("stopped" (format "padstorm: the replay was stopped, score %s." score))
-       (_ (format "padstorm: game over, score %s. M-x padstorm starts another." score))))))
+(defun padstorm--say-how-it-ended (game how score)
+  "Say how GAME ended, as its program's last line has it.
+HOW is won, lost, quit, played, stopped or gone; SCORE its score.  Gone,
+Emacs hung up on it, is not said."
+  (setf (padstorm--game-over game) how)
+  (unless (stringp (padstorm--game-why game))
+    (pcase how
+      ((or "won" "lost" "quit")
+       (padstorm--say (format "padstorm: game over, score %s. M-x padstorm starts another." score)))
+      ("played" (padstorm--say (format "padstorm: the recording has played, score %s." score)))
+      ("stopped" (padstorm--say (format "padstorm: the game was stopped, score %s." score))))))
 
-(defun padstorm--line (game line)
-  "Act on LINE, one line GAME's program wrote."
+(defun padstorm--greeted (game protocol)
+  "Take GAME's program for padstorm speaking PROTOCOL, as it said.
+The start watchdog has nothing more to wait for.  A program that speaks
+another protocol than this package is stopped, saying so."
+  (if (equal protocol padstorm--protocol)
+      (progn
+        (setf (padstorm--game-hello game) t)
+        (padstorm--cancel-timer (padstorm--game-watchdog game)))
+    (padstorm--end game (format "padstorm: %s speaks pipe protocol %s, and this package %s: use a padstorm and a padstorm.el of the same version"
+                                (car (process-command (padstorm--game-process game)))
+                                protocol padstorm--protocol))))
+
+(defun padstorm--read-line (game line)
+  "Act on LINE, one line GAME's program wrote.
+Until the program has said it is padstorm, nothing else it says counts."
   (let ((rows (padstorm--game-rows game)))
     (cond
+     ((not (padstorm--game-hello game))
+      (when (string-match "\\`padstorm \\([0-9]+\\) " line)
+        (padstorm--greeted game (match-string 1 line))))
      ((string= line "frame")
       (setf (padstorm--game-rows game) (list 'frame)))
      ((string= line "end")
       (when rows
         (setf (padstorm--game-rows game) nil)
-        (padstorm--put game (nreverse (butlast rows)))))
+        (padstorm--show-frame game (nreverse (butlast rows)))))
      ((and rows (string-match "\\`\\([0-9]+\\) " line))
       (let ((row (string-to-number (match-string 1 line))))
         (when (<= 1 row padstorm--rows)
           (push (cons row (substring line (match-end 0))) (padstorm--game-rows game)))))
-     ((string-match "\\`over \\(game\\|played\\|stopped\\) \\([0-9]+\\)\\'" line)
-      (padstorm--over game (match-string 1 line) (match-string 2 line))))))
+     ((string-match "\\`error \\([a-z-]+\\) \\(.*\\)\\'" line)
+      (unless (padstorm--game-error game)
+        (setf (padstorm--game-error game) (cons (match-string 1 line) (match-string 2 line)))))
+     ((string-match "\\`over \\(won\\|lost\\|quit\\|played\\|stopped\\|gone\\) \\([0-9]+\\)\\'" line)
+      (padstorm--say-how-it-ended game (match-string 1 line) (match-string 2 line))))))
 
-(defun padstorm--filter (game chunk)
+(defun padstorm--read-output (game chunk)
   "Take CHUNK of the output of GAME's program, a line at a time.
 A line may come in several chunks; what follows its last line waits for
-the next chunk."
+the next chunk.  Once Emacs has stopped the program, the rest goes."
   (let ((text (concat (padstorm--game-rest game) chunk))
         (start 0)
         newline)
-    (while (setq newline (string-search "\n" text start))
-      (padstorm--line game (substring text start newline))
+    (while (and (not (stringp (padstorm--game-why game)))
+                (setq newline (string-search "\n" text start)))
+      (padstorm--read-line game (substring text start newline))
       (setq start (1+ newline)))
     (setq text (substring text start))
     (if (<= (length text) padstorm--longest-line)
@@ -420,10 +477,13 @@ the next chunk."
 
 (defun padstorm--start (args)
   "Start a game: the padstorm program with `--pipe' and ARGS.
-Its first frame shows it in the buffer *padstorm*: in the window that
-shows that buffer, if one does, else in the selected window.  A program
-that refuses ARGS (a FILE that exists, say) ends at once, saying why,
-and leaves that buffer as it was."
+ARGS are nil, or `--record' or `--replay' and a FILE, and for
+`--record' maybe `--force'.  Its first frame shows it in the buffer
+*padstorm*: in the window that shows that buffer, if one does, else in
+the selected window.  A program that refuses ARGS (a FILE that exists,
+say) ends at once, saying why, and leaves that buffer as it was.  A
+program that does not say it is padstorm within
+`padstorm--start-seconds' is stopped."
   (let* ((program (padstorm--program))
          ;; The program's working folder: one that is there, on this machine.
          (default-directory (if (and (not (file-remote-p default-directory))
@@ -431,15 +491,9 @@ and leaves that buffer as it was."
                                 default-directory
                               "/"))
          (game (padstorm--game-create :replay (equal (car args) "--replay")
-                                      :frame (make-vector padstorm--rows "")))
-         (stderr (make-pipe-process
-                  :name "padstorm stderr" :buffer nil :noquery t :coding 'utf-8
-                  :filter (lambda (_pipe chunk)
-                            (when (< (length (padstorm--game-said game)) 4000)
-                              (setf (padstorm--game-said game)
-                                    (concat (padstorm--game-said game) chunk))))
-                  :sentinel #'ignore)))
-    (setf (padstorm--game-stderr game) stderr)
+                                      :file (nth 1 args)
+                                      :frame (make-vector padstorm--rows ""))))
+    (setf (padstorm--game-stderr game) (padstorm--make-stderr-pipe game))
     ;; No buffer of the process's own, and no question on quitting: Emacs
     ;; quitting hangs up on the program (and then sends SIGHUP), which
     ;; ends the game with its recording complete.
@@ -448,23 +502,35 @@ and leaves that buffer as it was."
               (make-process :name "padstorm" :buffer nil
                             :command (append (list program "--pipe") args)
                             :connection-type 'pipe :coding 'utf-8 :noquery t
-                            :stderr stderr
-                            :filter (lambda (_proc chunk) (padstorm--filter game chunk))
+                            :stderr (padstorm--game-stderr game)
+                            :filter (lambda (_proc chunk) (padstorm--read-output game chunk))
                             :sentinel (lambda (proc _event)
                                         (unless (process-live-p proc)
                                           (padstorm--end game))))
             (error
-             (delete-process stderr)
+             (delete-process (padstorm--game-stderr game))
              (user-error "%s" (format "padstorm: cannot start %s: %s"
                                       program (error-message-string err))))))
-    (setf (padstorm--game-timer game)
+    (setf (padstorm--game-watchdog game)
           (run-at-time padstorm--start-seconds nil #'padstorm--end game
-                       (format "padstorm: %s showed no game within %d s, and was stopped; is it padstorm?"
+                       (format "padstorm: %s did not say it is padstorm within %d s, and was stopped; is it padstorm, of this package's version?"
                                program padstorm--start-seconds)))
     (add-hook 'kill-emacs-hook #'padstorm--emacs-exits)
     (setq padstorm--current game)))
 
-(defun padstorm--show (buffer)
+(defun padstorm--make-stderr-pipe (game)
+  "Return a pipe for the standard error of GAME's program.
+What comes through it is kept in GAME, its first few thousand
+characters."
+  (make-pipe-process
+   :name "padstorm stderr" :buffer nil :noquery t :coding 'utf-8
+   :filter (lambda (_pipe chunk)
+             (when (< (length (padstorm--game-said game)) 4000)
+               (setf (padstorm--game-said game)
+                     (concat (padstorm--game-said game) chunk))))
+   :sentinel #'ignore))
+
+(defun padstorm--show-buffer (buffer)
   "Show BUFFER, the game's, and select its window.
 A window that shows it already is taken, else the selected window."
   (pop-to-buffer buffer '((display-buffer-reuse-window display-buffer-same-window)
@@ -484,7 +550,7 @@ q quits.  While a game runs, go to its buffer instead."
   (let ((game (padstorm--running)))
     (cond
      ((not game) (padstorm--start nil))
-     ((buffer-live-p (padstorm--game-buffer game)) (padstorm--show (padstorm--game-buffer game)))
+     ((buffer-live-p (padstorm--game-buffer game)) (padstorm--show-buffer (padstorm--game-buffer game)))
      (t (user-error "%s" "padstorm: the game is starting; M-x padstorm-stop stops it")))))
 
 ;;;###autoload
@@ -518,12 +584,13 @@ The program judges FILE, and says why it refuses one."
 
 ;;;###autoload
 (defun padstorm-stop ()
-  "End the game that is running or starting, keeping its last frame."
+  "End the game that is running or starting, keeping its last frame.
+The echo area says the score it was stopped at."
   (interactive)
   (let ((game (padstorm--running)))
     (unless game
       (user-error "%s" "padstorm: no game is running"))
-    (padstorm--end game 'quiet)))
+    (padstorm--end game 'stop)))
 
 (provide 'padstorm)
 

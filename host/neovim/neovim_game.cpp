@@ -106,7 +106,7 @@ uint32_t frame_id = 0;
 // buffer says so before its frame's reply; any other error is Neovim
 // refusing the frame ('nomodifiable', a failing autocommand), and the
 // recording's last tick is the one whose frame was refused.
-bool frame_taken() {
+bool wait_frame_reply() {
     if (!frame_in_flight) return true;
     rpc_message reply;
     if (!wait_reply(frame_id, reply)) return false;
@@ -126,7 +126,7 @@ bool frame_taken() {
 }
 
 // Sends the runs of one frame in one request, without waiting for Neovim
-// to take them: frame_taken() does, before the next frame or tick. Each
+// to take them: wait_frame_reply() does, before the next frame or tick. Each
 // run replaces lines [first, shown_end) of the buffer with the frame's
 // [first, lines_end); `whole` when the frame has another number of lines.
 void put_runs(const std::vector<std::string>& lines, const std::vector<row_run>& runs, bool whole) {
@@ -154,7 +154,7 @@ void put_runs(const std::vector<std::string>& lines, const std::vector<row_run>&
 // before. Neovim gone, the buffer wiped, an error reply or an unreadable
 // one: the frame is refused.
 bool neovim_show(const std::vector<std::string>& lines) {
-    if (link_broken() || buffer_gone || !frame_taken()) return false;
+    if (link_broken() || buffer_gone || !wait_frame_reply()) return false;
     const bool whole = lines.size() != shown.size();
     const std::vector<row_run> runs =
         whole ? std::vector<row_run>{{0, shown.size(), lines.size()}} : changed_rows(shown, lines);
@@ -175,7 +175,7 @@ void neovim_serve_until(int64_t deadline) {
         if (left <= 0) break;
         link_sleep(left);
     }
-    frame_taken();
+    wait_frame_reply();
 }
 
 editor_state neovim_state() {
@@ -196,7 +196,7 @@ bool over_told = false;
 void game_over() {
     if (over_told) return;
     over_told = true;
-    frame_taken();
+    wait_frame_reply();
     if (link_broken() || parent_gone()) return;
     const uint32_t id = link_request("nvim_exec_lua", [&](auto& pk) {
         pk.pack_array(2);

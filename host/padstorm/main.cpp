@@ -16,7 +16,8 @@
 namespace {
 
 const char* const usage =
-    "usage: padstorm [--server PATH | --embed | --pipe] [--record FILE [--force] | --replay FILE]\n"
+    "usage: padstorm [--server PATH | --embed | --pipe [--whole-frames]\n"
+    "                [--keys FIFO]] [--record FILE [--force] | --replay FILE]\n"
     "\n"
     "padstorm, a small arcade shoot-'em-up, plays inside a text editor: twenty\n"
     "times a second it writes its whole picture, 60 columns by 20 rows of text,\n"
@@ -46,6 +47,11 @@ const char* const usage =
     "                 standard input (key names, a line at a time) and output\n"
     "                 (the rows of each frame that changed): the Vim and Emacs\n"
     "                 plugins use it; see docs/pipe.md for the protocol\n"
+    "  --whole-frames with --pipe: every frame with all its rows, for an editor\n"
+    "                 that can only replace its text\n"
+    "  --keys FIFO    with --pipe, for an editor without two-way pipes: make the\n"
+    "                 FIFO (nothing may be there) and read the keys and stop from\n"
+    "                 it instead of standard input; removed at the end\n"
     "  --record FILE  write the keys of every tick to FILE as a key script,\n"
     "                 which padstorm-replay plays back into the same game; only\n"
     "                 the keys that act on the game are written. FILE must not\n"
@@ -54,22 +60,23 @@ const char* const usage =
     "                 game's first tick is recorded)\n"
     "  --replay FILE  play the key script FILE (a regular file) at 20 ticks a\n"
     "                 second instead of the keys typed; the game stops where the\n"
-    "                 script ends, or at q in the game's buffer\n"
+    "                 script ends, or at q in the game's buffer (stop on --pipe)\n"
     "  --help         this text\n"
     "  --version      the version\n"
     "\n"
     "Exit status: 0 when the game has ended (Q, won, lost, the script played,\n"
-    "Neovim quit, the game's buffer wiped, --pipe's input closed or its editor\n"
-    "gone, or SIGTERM, SIGHUP or SIGINT during the game); 1 when Neovim could\n"
-    "not be talked to, refused a frame, broke the protocol, flooded padstorm or\n"
-    "stopped taking what padstorm sends, when the socket named may not be used\n"
-    "(a TCP address, another user's, in a folder others can write to) or is not\n"
-    "a Neovim 0.7 or newer, when standard input or output is closed (--pipe,\n"
-    "--embed), when --pipe's editor took nothing padstorm wrote for 5 s or what\n"
-    "padstorm writes cannot be written, or when the recording could not be\n"
-    "written (each with a line on stderr); 2 for a bad option, a bad key\n"
-    "script, or a record FILE that exists or cannot be made. SIGTERM, SIGHUP\n"
-    "or SIGINT before the game ends padstorm by the signal.\n";
+    "stop on --pipe, Neovim quit, the game's buffer wiped, --pipe's input\n"
+    "closed or its editor gone, or SIGTERM, SIGHUP or SIGINT during the game);\n"
+    "1 when Neovim could not be talked to, refused a frame, broke the protocol,\n"
+    "flooded padstorm or stopped taking what padstorm sends, when the socket\n"
+    "named may not be used (a TCP address, another user's, in a folder others\n"
+    "can write to) or is not a Neovim 0.7 or newer, when standard input or\n"
+    "output is closed (--pipe, --embed), when --pipe's editor read nothing\n"
+    "padstorm wrote for 5 s or what padstorm writes cannot be written, or when\n"
+    "the recording could not be written (each with a line on stderr); 2 for a\n"
+    "bad option, a bad key script, or a record FILE that exists or cannot be\n"
+    "made. SIGTERM, SIGHUP or SIGINT before the game ends padstorm by the\n"
+    "signal.\n";
 
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 

@@ -8,6 +8,8 @@
 
 #include "host/padstorm/clock.h"
 
+namespace {
+
 bool outbox_add(outbox& out, std::string_view bytes) {
     if (out.pending.size() + bytes.size() > outbox_max) return false;
     if (out.pending.empty()) out.since = now_ns();
@@ -40,6 +42,8 @@ bool outbox_peer_gone(const outbox& out, int in_fd) {
 bool outbox_stuck(const outbox& out) {
     return !out.pending.empty() && now_ns() - out.since >= outbox_write_limit;
 }
+
+}  // namespace
 
 int64_t outbox_wait_bound(const outbox& out, int64_t timeout_ns) {
     if (out.pending.empty()) return timeout_ns;

@@ -22,42 +22,28 @@ inline constexpr std::size_t outbox_max = 1 << 20;
 // How long the editor may leave what waits untaken.
 inline constexpr int64_t outbox_write_limit = 5000000000;  // nanoseconds
 
-// Adds `bytes`, to be written by outbox_flush. False, adding nothing,
-// when that would hold more than outbox_max.
-bool outbox_add(outbox& out, std::string_view bytes);
-
-// Writes what the editor takes now; `closed`, with `error`, once a write
-// has failed (the editor closed its end, a full disk, ...).
-void outbox_flush(outbox& out);
-
-// The write that failed did so because the editor closed its end (EPIPE,
-// ECONNRESET) and `in_fd`, what the editor writes to padstorm, is closed
-// too, or is the same socket: the editor has gone, as when it quits, which
-// is no fault. Any other failed write is one: a full disk, an editor that
-// stopped reading what it is sent and goes on.
-bool outbox_peer_gone(const outbox& out, int in_fd);
-
-// Something waits, and the editor has taken none of it for
-// outbox_write_limit.
-bool outbox_stuck(const outbox& out);
+// A wait of `timeout_ns` (for ever when negative) cut short, while
+// something waits, at the moment the editor would count as stuck.
+int64_t outbox_wait_bound(const outbox& out, int64_t timeout_ns);
 
 // Where the outbox stands after a send.
 enum class outbox_state {
     ok,            // written, or waiting for the editor to take it
-    peer_gone,     // the editor has gone (outbox_peer_gone): no fault
+    peer_gone,     // a write failed because the editor has gone: no fault
     write_failed,  // a write failed otherwise: `error` says why
     stuck,         // the editor took nothing for outbox_write_limit
     full,          // what was added would hold more than outbox_max
 };
 
 // Adds `bytes` (none: only writes what waits) and writes what the editor
-// takes now. `in_fd` is what the editor writes to padstorm (outbox_peer_gone).
+// takes now. Once a write has failed nothing more is written; it failed
+// because the editor has gone when it closed its end (EPIPE, ECONNRESET)
+// and `in_fd`, what the editor writes to padstorm, is closed too, or is the
+// same socket, as when it quits: no fault. Any other failed write is one
+// (a full disk; an editor that stopped reading what it is sent, and goes
+// on).
 outbox_state outbox_send(outbox& out, std::string_view bytes, int in_fd);
 
 // A fault of the outbox in words, naming the editor `peer` ("the editor",
 // "Neovim"); "" for ok and peer_gone.
 std::string outbox_fault(const outbox& out, outbox_state state, const char* peer);
-
-// A wait of `timeout_ns` (for ever when negative) cut short, while
-// something waits, at the moment the editor would count as stuck.
-int64_t outbox_wait_bound(const outbox& out, int64_t timeout_ns);

@@ -88,25 +88,10 @@ bool session_wait_for_tick() {
 
 game_end how_it_ended() {
     if (session.ended) return session.how;
-    const game_outcome result = game_result();
-    if (result.wave > 8) return game_end::won;
-    if (result.health <= 0) return game_end::lost;
-    return game_end::quit;
+    return game_end_of(game_result());
 }
 
 }  // namespace
-
-const char* game_end_word(game_end how) {
-    switch (how) {
-    case game_end::won: return "won";
-    case game_end::lost: return "lost";
-    case game_end::quit: return "quit";
-    case game_end::played: return "played";
-    case game_end::stopped: return "stopped";
-    case game_end::gone: return "gone";
-    }
-    return "gone";
-}
 
 int play_session(const editor_port& port, const std::string& record_path, int64_t first_tick) {
     session.port = &port;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/game_end.h"
 #include "host/padstorm/error_reason.h"
 
 // Where the editor stands.
@@ -21,16 +22,6 @@ enum class editor_state {
     failed,      // it was given up (a fault: port.fault says why), or it refused a frame
 };
 
-// How a game ended.
-enum class game_end {
-    won,      // the eighth wave beaten
-    lost,     // the ship destroyed
-    quit,     // Q
-    played,   // a replay's script has played (to a `close` line, too)
-    stopped,  // the editor asked (stop_asked), a stop signal, or the recording failed
-    gone,     // the editor went away, or was given up
-};
-const char* game_end_word(game_end how);
 
 struct editor_port {
     // Shows a frame's lines (display/text.h's frame_lines). False: refused,

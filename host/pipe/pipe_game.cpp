@@ -53,6 +53,7 @@ constexpr size_t pipe_read_max = 2 * pipe_max_keys;
 
 struct {
     int in_fd = STDIN_FILENO;    // what the editor writes: standard input, or the --keys FIFO
+    int hangup_fd = STDIN_FILENO; // what shows, closed, that the editor has gone (its reading end too, with --keys)
     pipe_input input;
     bool input_closed = false;   // the editor has gone
     size_t read_this_tick = 0;   // with the line carried over into the tick
@@ -80,7 +81,7 @@ editor_state pipe_state() {
 // any other, or an editor that takes nothing for too long, is a fault.
 void send(const std::string& text) {
     if (editor.gone || !editor.error.empty()) return;
-    const outbox_state state = outbox_send(editor.out, text, editor.in_fd);
+    const outbox_state state = outbox_send(editor.out, text, editor.hangup_fd);
     if (state == outbox_state::peer_gone) {
         editor.gone = true;
     } else if (state != outbox_state::ok) {
@@ -285,6 +286,9 @@ int play_through_pipe(const program_options& options) {
     editor.out.fd = STDOUT_FILENO;
     if (!options.keys.empty()) {
         std::string error;
+        // The FIFO, held open by padstorm itself, never closes: an editor
+        // that stopped reading the frames has gone.
+        editor.hangup_fd = STDOUT_FILENO;
         editor.in_fd = open_keys_fifo(options.keys, error);
         if (editor.in_fd < 0) {
             remove_keys_fifo();

@@ -27,6 +27,7 @@
 
 #include "display/text.h"
 #include "game/port.h"
+#include "host/common/game_end.h"
 #include "script/recording.h"
 #include "script/script.h"
 
@@ -153,7 +154,7 @@ EMSCRIPTEN_KEEPALIVE double web_script_ticks() { return static_cast<double>(page
 EMSCRIPTEN_KEEPALIVE const char* web_outcome() {
     static char text[96];
     const game_outcome result = game_result();
-    const char* how = !result.quit ? "on" : result.wave == 9 ? "won" : result.health <= 0 ? "lost" : "quit";
+    const char* how = result.quit ? game_end_word(game_end_of(result)) : "on";
     std::snprintf(text, sizeof text, "%s %d %d %lld", how, static_cast<int>(result.score),
                   static_cast<int>(result.wave), static_cast<long long>(page.ticks));
     return text;

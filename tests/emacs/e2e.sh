@@ -99,7 +99,7 @@ cat >"$tmp/helper.el" <<'EOF'
 ;; repaired.
 (defvar e2e-damaged nil)
 ;; After every frame the package shows: the buffer, appended to the frames.
-(advice-add 'padstorm--put :after
+(advice-add 'padstorm--show-frame :after
             (lambda (&rest _)
               (let ((text (e2e-buffer)))
                 (write-region text nil (expand-file-name "frames" e2e-dir) t 'silent)
@@ -217,6 +217,21 @@ kept_distinct() { kept_frames "$1" | distinct; }
 distinct() {
     awk '{ frame = frame $0 "\n"; if (++n == 20) { if (frame != last) printf "%s", frame; last = frame; frame = ""; n = 0 } }'
 }
+# Whether the frames of file $2 (20 lines each, some) are frames of file
+# $1, in their order, with maybe some of $1's left out between them:
+# padstorm holds a frame back while the editor has not read the one
+# before, and then sends the newest. Prints how many $2 has, which of
+# $1's the last of them is, and how many $1 has.
+frames_within() {
+    awk 'NR == FNR { f = f $0 "\n"; if (FNR % 20 == 0) { want[++n] = f; f = "" } next }
+         { g = g $0 "\n"
+           if (FNR % 20 == 0) {
+               while (at < n && want[at + 1] != g) at++
+               if (at == n) { bad = 1; exit }
+               at++; shown++; g = ""
+           } }
+         END { print shown + 0, at + 0, n + 0; exit bad || g != "" || shown == 0 }' "$1" "$2"
+}
 
 
 # Whether a process of pid $1 is there, and is padstorm --pipe.
@@ -300,9 +315,10 @@ played_and_recorded() {
         fail "the last frame differs from the replay's: $(diff "$log/last.one.expected" "$log/now" | head -n 5)"
     replay_frames "$rec" >"$log/frames.one.expected"
     kept_distinct $e >"$log/frames.one"
-    cmp -s "$log/frames.one" "$log/frames.one.expected" &&
-        ok "every frame Emacs showed equals the replay's, in order ($(($(wc -l <"$log/frames.one") / 20)) frames)" ||
-        fail "the frames differ from the replay's: $(diff "$log/frames.one.expected" "$log/frames.one" | head -n 5)"
+    local within
+    within=($(frames_within "$log/frames.one.expected" "$log/frames.one")) && ((within[1] == within[2])) &&
+        ok "every frame Emacs showed is the replay's, in order, the last its last (${within[0]} of its ${within[2]} frames shown)" ||
+        fail "the frames differ from the replay's: ${within[*]} (shown, the replay's last matched, the replay's); see $log/frames.one"
 
     # Keys after the end: the last frame stays.
     keys $e Left Up Right
@@ -339,7 +355,7 @@ recordings_kept_and_closed() {
 
     # A FILE that is there is refused, kept byte for byte, and nothing starts.
     mx $e padstorm-record "$rec/notes.txt"
-    eventually says $e "padstorm: '$rec/notes.txt' exists: --force replaces it" &&
+    eventually says $e "padstorm: '$rec/notes.txt' exists: C-u M-x padstorm-record replaces it" &&
         cmp -s "$rec/notes.txt" "$log/notes.before" && game_over $e && [[ ! -s $log/$e/buffer ]] &&
         ok "padstorm-record of a FILE that is there refuses, keeps it byte for byte, starts nothing, shows no buffer" ||
         fail "padstorm-record of a FILE that is there: pid $(game_pid $e), $(tail -n 2 "$log/$e/messages")"
@@ -356,13 +372,15 @@ recordings_kept_and_closed() {
         ok "C-u on a dangling link is refused, and nothing is made where it points" ||
         fail "C-u on a dangling link: $([[ -e $rec/nowhere ]] && echo "${rec##*/}/nowhere made, ")$(tail -n 2 "$log/$e/messages")"
 
-    # Files a replay refuses, and a bad script: the program's own words.
+    # Files a replay refuses, a bad script, and a FILE that cannot be
+    # made: the program's own words, its error line's sentence.
     mkfifo "$rec/fifo"
     printf 'left\nleft bogus\n' >"$rec/bad.keys"
     local refusals=(
         "padstorm-replay|$rec/none.keys|padstorm: cannot open '$rec/none.keys': No such file or directory"
         "padstorm-replay|$rec/fifo|padstorm: cannot replay '$rec/fifo': it is not a regular file"
-        "padstorm-replay|$rec/bad.keys|line 2: unknown token 'bogus'"
+        "padstorm-replay|$rec/bad.keys|padstorm: $rec/bad.keys: line 2: unknown token 'bogus'"
+        "padstorm-record|$rec/no-folder/new.keys|padstorm: cannot write '$rec/no-folder/new.keys': No such file or directory"
     ) case command file expected
     for case in "${refusals[@]}"; do
         IFS='|' read -r command file expected <<<"$case"
@@ -446,36 +464,46 @@ replays() {
     : >"$log/$e/frames"
     n=$(games_of $e)
     mx $e padstorm-replay "$games/win.keys"
-    eventually started $e "$n" || fatal "no replay of win.keys"
-    sleep 1
+    some_frames() { started $e "$n" && (($(frame_count $e) >= 5)); }
+    eventually some_frames || fatal "no replay of win.keys"
     keys $e q
-    bound=5 eventually game_over $e && eventually says $e "padstorm: the replay was stopped, score" &&
-        ok "q stops a replay: '$(grep -o 'padstorm: the replay was stopped.*' "$log/$e/messages" | tail -n 1)'" ||
+    bound=5 eventually game_over $e && eventually says $e "padstorm: the game was stopped, score" &&
+        ok "q stops a replay: '$(grep -o 'padstorm: the game was stopped.*' "$log/$e/messages" | tail -n 1)'" ||
         fail "q during a replay: pid $(game_pid $e), $(tail -n 2 "$log/$e/messages")"
     # What it showed is the replay's, up to where it stopped.
     kept_distinct $e >"$log/frames.three"
-    replay_frames "$games/win.keys" | head -n "$(wc -l <"$log/frames.three")" >"$log/frames.three.expected"
-    cmp -s "$log/frames.three" "$log/frames.three.expected" && [[ -s $log/frames.three ]] &&
-        ok "the stopped replay showed the script's frames, in order, $(($(wc -l <"$log/frames.three") / 20)) of them" ||
-        fail "the stopped replay's frames differ: $(diff "$log/frames.three.expected" "$log/frames.three" | head -n 5)"
+    replay_frames "$games/win.keys" >"$log/frames.three.expected"
+    local within
+    within=($(frames_within "$log/frames.three.expected" "$log/frames.three")) && ((within[1] < within[2])) &&
+        ok "the stopped replay showed the script's frames, in order, up to its frame ${within[1]} of ${within[2]} (${within[0]} shown)" ||
+        fail "the stopped replay's frames differ from the script's: ${within[*]} (shown, the script's last matched, the script's); see $log/frames.three"
 
-    # Killing the game's buffer ends the game.
+    # Killing the game's buffer ends the game, saying nothing. (Its first
+    # frame waited for: it selects the game's window, which would take
+    # C-x k's prompt from under the test's Enter.)
     n=$(games_of $e)
+    : >"$log/$e/frames"
     mx $e padstorm
     playing() { started $e "$n" && [[ $(game_pid $e) != none ]]; }
     eventually playing || fatal "no game to kill"
-    local pid n
+    local pid n lines
     pid=$(game_pid $e)
     padstorm_alive "$pid" || fatal "the game's program ($pid) is not padstorm"
+    lines=$(wc -l <"$log/$e/messages")
     keys $e C-x k
     keys $e Enter
     gone() { ! padstorm_alive "$pid" && game_over $e; }
     # (Within seconds: a game left alone ends by itself, later.)
     bound=3 eventually gone && ok "killing the buffer ends the game's program ($pid)" ||
         fail "padstorm ($pid) outlived its buffer: $(tail -n 3 "$log/$e/messages"); $(tmux_ capture-pane -p -t e2e:$e | tail -n 3)"
+    m_colon $e '(message "e2e: killed")'
+    eventually says $e "e2e: killed" || fail "Emacs did not say what it was told to"
+    tail -n +$((lines + 1)) "$log/$e/messages" >"$log/said.killed"
+    ! grep -q 'padstorm: ' "$log/said.killed" && ok "and says nothing" ||
+        fail "killing the buffer said: $(tr '\n' '|' <"$log/said.killed")"
     keys $e C-x C-c
 }
-run replays "M-x padstorm-replay of kept games, to the end and stopped with q; the buffer killed"
+run replays "M-x padstorm-replay of kept games, to the end and stopped with q, and what each end says; the buffer killed, saying nothing"
 
 # ---------------------------------------------------------------------------
 # Around a running game: padstorm-record and padstorm-replay refuse to
@@ -561,9 +589,9 @@ around_a_game() {
         fail "the recording after Q: '$(tr '\n' ' ' 2>/dev/null <"$rec")'"
 
     # M-x padstorm-stop ends a game, and a replay where it is, saying
-    # nothing, the last frame kept.
+    # only the score it was stopped at, the last frame kept.
     replay_frames "$games/win.keys" >"$log/frames.win"
-    local stops=("a game|padstorm|" "a replay|padstorm-replay|$games/win.keys") stop what lines
+    local stops=("a game|padstorm|" "a replay|padstorm-replay|$games/win.keys") stop what lines score
     for stop in "${stops[@]}"; do
         IFS='|' read -r what command file <<<"$stop"
         n=$(games_of $e)
@@ -583,16 +611,20 @@ around_a_game() {
         m_colon $e "(message \"e2e: stopped $what\")"
         eventually says $e "e2e: stopped $what" || fail "Emacs did not say what it was told to"
         tail -n +$((lines + 1)) "$log/$e/messages" >"$log/said.stop"
-        ! grep -q 'padstorm: ' "$log/said.stop" && ok "and says nothing" || fail "M-x padstorm-stop during $what said: $(tr '\n' '|' <"$log/said.stop")"
+        score=$(buffer_of $e | grep -o 'SCORE: [0-9]*' | cut -c 8-)
+        [[ $(grep -c 'padstorm: ' "$log/said.stop") == 1 ]] &&
+            grep -qx "padstorm: the game was stopped, score ${score:-none}\." "$log/said.stop" &&
+            ok "and says only '$(grep 'padstorm: ' "$log/said.stop")', the score in the last frame" ||
+            fail "M-x padstorm-stop during $what said: $(tr '\n' '|' <"$log/said.stop")"
         kept_frames $e | tail -n 20 >"$log/last.stop"
         buffer_is $e "$log/last.stop" && whole_frame "$log/now" && ok "the buffer keeps the last frame" ||
             fail "the buffer after M-x padstorm-stop during $what: $(buffer_of $e >"$log/now"; sketch "$log/now")"
     done
     kept_distinct $e >"$log/frames.stopped"
-    head -n "$(wc -l <"$log/frames.stopped")" "$log/frames.win" | cmp -s - "$log/frames.stopped" &&
-        (($(wc -l <"$log/frames.stopped") < $(wc -l <"$log/frames.win"))) &&
-        ok "the stopped replay showed the script's first $(($(wc -l <"$log/frames.stopped") / 20)) frames, of $(($(wc -l <"$log/frames.win") / 20))" ||
-        fail "the stopped replay's frames: $(head -n "$(wc -l <"$log/frames.stopped")" "$log/frames.win" | diff - "$log/frames.stopped" | head -n 5)"
+    local within
+    within=($(frames_within "$log/frames.win" "$log/frames.stopped")) && ((within[1] < within[2])) &&
+        ok "the stopped replay showed the script's frames, in order, up to its frame ${within[1]} of ${within[2]} (${within[0]} shown)" ||
+        fail "the stopped replay's frames differ from the script's: ${within[*]} (shown, the script's last matched, the script's); see $log/frames.stopped"
     mx $e padstorm-stop
     eventually says $e "padstorm: no game is running" && ok "M-x padstorm-stop with no game: 'padstorm: no game is running'" ||
         fail "M-x padstorm-stop with no game: $(tail -n 2 "$log/$e/messages" 2>/dev/null)"
@@ -606,10 +638,16 @@ programs_that_are_not_the_game() {
     mkdir -p "$fake/alone" "$fake/path"
     # The package alone: no clone's build beside it, none on PATH.
     cp "$package/padstorm.el" "$fake/alone/"
-    printf '#!/bin/sh\nexec sleep 6011\n' >"$fake/hangs"
-    printf '#!/bin/sh\necho "padstorm: the sky fell" >&2\nexit 3\n' >"$fake/fails"
-    printf '#!/bin/sh\nprintf "%%5000s" x\nexec sleep 6012\n' >"$fake/long"
-    chmod +x "$fake/hangs" "$fake/fails" "$fake/long"
+    # Programs that are not the game, or that say what padstorm would, with
+    # a line of the shell each.
+    fake() { printf '#!/bin/sh\n%s\n' "$2" >"$fake/$1" && chmod +x "$fake/$1"; }
+    fake hangs 'exec sleep 6011'
+    fake fails 'echo "padstorm: the sky fell" >&2; exit 3'
+    fake long 'printf "%9000s" x; exec sleep 6012'
+    fake no-hello 'printf "frame\n1 %60s\nend\n" no-hello; exec sleep 6013'
+    fake protocol-2 'printf "padstorm 2 2.0.0\nframe\n1 %60s\nend\n" protocol-2; exec sleep 6014'
+    fake error-line 'echo "padstorm 1 9.9.9"; echo "error stuck the editor took nothing for 5 s"; echo "padstorm: other words" >&2; exit 1'
+    fake won 'printf "padstorm 1 9.9.9\nframe\n1 %60s\nend\nover won 2530\n" won'
     PATH=/usr/bin:/bin pkg=$fake/alone start_emacs $e
     mx $e padstorm
     eventually says $e "padstorm: the padstorm program is not built or installed: in the padstorm clone run \"cmake --preset native && cmake --build --preset native\", or install padstorm, or set \`padstorm-program' to its path" &&
@@ -619,19 +657,44 @@ programs_that_are_not_the_game() {
         "/nonexistent/padstorm|padstorm: \`padstorm-program' is \"/nonexistent/padstorm\", which is not a program that can be run"
         "/bin/true|padstorm: /bin/true ended without showing a game; is it padstorm?"
         "$fake/fails|padstorm: the sky fell"
-        "$fake/hangs|padstorm: $fake/hangs showed no game within 5 s, and was stopped; is it padstorm?"
-        "$fake/long|padstorm: $fake/long wrote a line longer than 4096 characters, and was stopped; is it padstorm?"
+        "$fake/hangs|padstorm: $fake/hangs did not say it is padstorm within 5 s, and was stopped; is it padstorm, of this package's version?"
+        "$fake/no-hello|padstorm: $fake/no-hello did not say it is padstorm within 5 s, and was stopped; is it padstorm, of this package's version?"
+        "$fake/long|padstorm: $fake/long wrote a line longer than 8192 characters, and was stopped; is it padstorm?"
+        "$fake/protocol-2|padstorm: $fake/protocol-2 speaks pipe protocol 2, and this package 1: use a padstorm and a padstorm.el of the same version"
+        "$fake/error-line|padstorm: the editor took nothing for 5 s"
+        "$fake/won|padstorm: game over, score 2530. M-x padstorm starts another."
     ) case program expected
     for case in "${cases[@]}"; do
         IFS='|' read -r program expected <<<"$case"
         m_colon $e "(setq padstorm-program \"$program\")"
         mx $e padstorm
         bound=15 eventually says $e "$expected" && game_over $e &&
-            ok "padstorm-program $program: '$expected'" || fail "padstorm-program $program: $(tail -n 2 "$log/$e/messages")"
+            ok "padstorm-program ${program##*/}: '$expected'" || fail "padstorm-program $program: $(tail -n 2 "$log/$e/messages")"
     done
-    hung_gone() { ! pgrep -f "sleep 601[12]"; }
-    eventually hung_gone && ok "and the ones that hung, or wrote too long a line, are gone" ||
-        fail "a program that hung, or wrote too long a line, is still running: $(pgrep -af "sleep 601[12]")"
+    # Of the programs that wrote a frame, only the last one said
+    # padstorm's first line: its frame is the one shown.
+    [[ $(sort -u "$log/$e/frames") == "$(printf '\n%60s' won)" ]] && ! says $e "other words" &&
+        ok "*padstorm* showed no frame of the programs that did not say they are padstorm protocol 1, and no word of standard error after an error line" ||
+        fail "*padstorm* showed $(sort -u "$log/$e/frames" | tr -s ' ' | tr '\n' '|'), or standard error was shown: $(grep 'other words' "$log/$e/messages")"
+
+    # M-x padstorm-stop while the program starts (and would start for
+    # 5 s): it is stopped, saying nothing.
+    m_colon $e "(setq padstorm-program \"$fake/hangs\")"
+    mx $e padstorm
+    starting() { [[ $(game_pid $e) != none ]] && pgrep -f "sleep 6011"; }
+    eventually starting || fatal "no program starting: $(tail -n 2 "$log/$e/messages")"
+    local lines
+    lines=$(wc -l <"$log/$e/messages")
+    mx $e padstorm-stop
+    hung_gone() { ! pgrep -f "sleep 601[1-4]"; }
+    bound=3 eventually game_over $e && eventually hung_gone && ok "M-x padstorm-stop ends a program that is starting" ||
+        fail "M-x padstorm-stop while starting: pid $(game_pid $e), $(pgrep -af "sleep 6011")"
+    m_colon $e '(message "e2e: stopped")'
+    eventually says $e "e2e: stopped" || fail "Emacs did not say what it was told to"
+    tail -n +$((lines + 1)) "$log/$e/messages" >"$log/said.stop"
+    ! grep -q 'padstorm: ' "$log/said.stop" && ok "and says nothing" || fail "M-x padstorm-stop while starting said: $(tr '\n' '|' <"$log/said.stop")"
+    eventually hung_gone && ok "and the ones that hung, or were stopped, are gone" ||
+        fail "a program that hung, or was stopped, is still running: $(pgrep -af "sleep 601[1-4]")"
 
     # The package in the clone finds the clone's build, also when a padstorm
     # is on PATH.
@@ -646,7 +709,7 @@ programs_that_are_not_the_game() {
     fi
     keys $e C-x C-c
 }
-run programs_that_are_not_the_game "no program, and programs that are not the game"
+run programs_that_are_not_the_game "no program, programs that are not the game, and the first line, error lines and over words of the protocol"
 
 # ---------------------------------------------------------------------------
 # evil-mode, as Debian's elpa-evil gives it to a user whose init file turns

@@ -446,7 +446,9 @@ libc.prctl(36, 0, 0, 0, 0)
 cases = [
     ("a flood of keys", lambda: b"left right up down\n" * 4096),
     ("a line without end", lambda: b"x" * 65536),
-    ("binary", lambda: os.urandom(65536)),
+    # (Without q and s, so that no line of it is, by chance, a q or a stop
+    # that ends the game before its cost is measured.)
+    ("binary", lambda: bytes(b for b in os.urandom(65536) if b not in b"qQsS")),
 ]
 for name, block in cases:
     peer = Editor()
@@ -717,5 +719,21 @@ if moved and status == 0 and fed.over == "over stopped 0" and not os.path.exists
 else:
     fail(f"--keys: moved {moved}, status {status}, end {fed.over!r}, FIFO left {os.path.exists(fifo)}, "
          f"stderr {err!r}")
+
+# With --keys, the FIFO never closes: the editor has gone when it stops
+# reading the frames (status 0, the FIFO removed).
+fifo = os.path.join(tmp, "keys2.fifo")
+deserted = Editor("--keys", fifo, stdin=subprocess.DEVNULL)
+deserted.until(lambda: len(deserted.frames) >= 1)
+deserted.proc.stdout.close()
+try:
+    status = deserted.proc.wait(timeout=LIMIT)
+except subprocess.TimeoutExpired:
+    deserted.proc.kill()
+    status = "still running"
+err = deserted.proc.stderr.read().decode()
+check(status == 0 and err == "" and not os.path.exists(fifo),
+      "--keys FIFO: the reader of the frames gone, the game ends, status 0, the FIFO removed",
+      f"--keys, the frames' reader gone: status {status}, stderr {err!r}, FIFO left {os.path.exists(fifo)}")
 
 sys.exit(1 if failures else 0)

@@ -119,6 +119,8 @@ buffer_is() { cp "$log/$1/lines" "$log/now" && cmp -s "$log/now" "$2"; }
 says() { grep -qF -- "$2" "$log/$1/messages"; }
 # Text $2 on the screen of tmux window $1: what Vim shows.
 on_screen() { tmux_ capture-pane -p -t "e2e:$1" | grep -qF -- "$2"; }
+# The same, where text $2 may take more than one line of the screen.
+on_screen_whole() { tmux_ capture-pane -p -N -t "e2e:$1" | tr -d '\n' | grep -qF -- "$2"; }
 last_screen_line() { tmux_ capture-pane -p -t "e2e:$1" | sed '/^$/d' | tail -n 1; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 # Text $2 on the screen of tmux window $1, on a line in ErrorMsg's red
@@ -270,8 +272,8 @@ game_recorded() {
     cmp -s "$log/frames.1" "$log/frames.1.expected" &&
         ok "every frame Vim had equals the replay's, in order ($(($(wc -l <"$log/frames.1") / 20)) frames)" ||
         fail "the frames differ from the replay's: $(diff "$log/frames.1.expected" "$log/frames.1" | head -n 5)"
-    eventually info_is "$name" game_maps 0 && ok "the game's mappings are gone with the game" ||
-        fail "$(info "$name" game_maps) mappings left in the finished game's buffer"
+    eventually info_is "$name" game_maps 0 && info_is "$name" game_autocmds 0 && ok "the game's mappings and autocommands are gone with the game" ||
+        fail "$(info "$name" game_maps) mappings, $(info "$name" game_autocmds) autocommands left in the finished game's buffer"
 
     # :Padstorm again: a fresh game, in the same buffer.
     local buf
@@ -293,15 +295,18 @@ run game_recorded ":Padstorm record FILE: the keys by their effects, q, the reco
 
 # ---------------------------------------------------------------------------
 game_ends_with_vim() {
-    # Vim quitting, and the game's buffer wiped, end the program: the
-    # recording ends with close, its replay as the game did.
-    local how n=0 name pid rec
-    for how in 'qa!' 'execute "bwipeout" padstorm#game().buffer'; do
+    # Vim quitting, and the game's buffer wiped, deleted or unloaded, end
+    # the program: the recording ends with close, its replay as the game
+    # did; nothing is said, and nothing of the game is left.
+    local how n=0 name pid rec buf
+    for how in 'qa!' 'execute "bwipeout" padstorm#game().buffer' 'execute "bdelete" padstorm#game().buffer' \
+        'enew | execute "bunload" padstorm#game().buffer'; do
         n=$((n + 1))
         name=two$n
         rec=$log/game.2.$n.keys
         recorded_game_moved_left "$name" "$rec"
         pid=$(info "$name" pid)
+        buf=$(info "$name" game_buffer)
         command_line "$name" "$how"
         bound=5 eventually gone "$pid" && ok ":$how mid-game: no padstorm process ($pid) is left" ||
             fail ":$how: padstorm ($pid) still runs"
@@ -310,13 +315,17 @@ game_ends_with_vim() {
             ok "and the recording holds the three Lefts and ends with close" ||
             fail "the recording after :$how: $(tr '\n' ' ' <"$rec")"
         if [[ $how != 'qa!' ]]; then
-            eventually over "$name" && ! grep -q . "$log/$name/messages" && ok "no message in Vim after the wipe" ||
-                fail "after the wipe: $(cat "$log/$name/messages")"
+            eventually over "$name" && ! grep -q . "$log/$name/messages" && ok "no message in Vim after :$how" ||
+                fail "after :$how: $(cat "$log/$name/messages")"
+            # (The probe counts the autocommands of the buffer it saw last.)
+            # (-1: the buffer is wiped, and with it its autocommands.)
+            info_is "$name" game_buffer "$buf" && [[ $(info "$name" game_autocmds) =~ ^(0|-1)$ ]] &&
+                ok "and no autocommand of the game is left" || fail "after :$how: $(info "$name" game_autocmds) autocommands left in buffer $buf"
             command_line "$name" 'qa!'
         fi
     done
 }
-run game_ends_with_vim "Vim quits, or the game's buffer is wiped, mid-game"
+run game_ends_with_vim "Vim quits, or the game's buffer is wiped, deleted or unloaded, mid-game"
 
 # ---------------------------------------------------------------------------
 replays() {
@@ -341,10 +350,15 @@ replays() {
         ok "a replay played to its script's end says so" || fail "after a short replay: '$(last_screen_line "$name")'"
 
     printf 'left *3\n*10000\n' >"$tmp/long.keys"
+    # (The short replay's last frame has the ship there too: the first
+    # frame of this one is waited for, which has its keys mapped.)
+    local from
+    from=$(kept_count "$name")
     command_line "$name" "Padstorm replay $tmp/long.keys"
-    eventually ship_at "$name" 6 || fatal "no replay"
+    started() { (($(kept_count "$name") > from)) && running "$name" && ship_at "$name" 6; }
+    eventually started || fatal "no replay"
     keys "$name" q
-    bound=5 eventually over "$name" && eventually on_screen "$name" "padstorm: the replay was stopped, score 0." &&
+    bound=5 eventually over "$name" && eventually on_screen "$name" "padstorm: the game was stopped, score 0." &&
         ok "q in a replay stops it, saying so" || fail "q in a replay: '$(last_screen_line "$name")'"
 
     printf 'left\nleft bogus\n' >"$tmp/bad.keys"
@@ -358,20 +372,31 @@ run replays ":Padstorm replay: a kept game to its end, q, a bad script"
 # ---------------------------------------------------------------------------
 refusals() {
     # What :Padstorm refuses, saying so, with no game started and the
-    # user's file kept byte for byte.
+    # user's file kept byte for byte. The program judges FILE, and its
+    # words are said (a FILE that exists in :Padstorm's); :Padstorm record!
+    # itself refuses a FIFO, which --force would write into, even through a
+    # link.
     local name=four
     mkdir -p "$tmp/four"
     printf 'my notes\n\001\377 binary\n' >"$tmp/four/notes.keys"
     cp "$tmp/four/notes.keys" "$log/notes.before"
     mkfifo "$tmp/four/fifo"
+    ln -s "$tmp/four/nothing.keys" "$tmp/four/dangling"
+    ln -s "$tmp/four/fifo" "$tmp/four/to-fifo"
     cwd=$tmp/four start_vim "$name" --cmd 'set cmdheight=3'
     local cases=(
         "Padstorm record $tmp/four/notes.keys => $tmp/four/notes.keys exists: :Padstorm record! $tmp/four/notes.keys replaces it"
+        "Padstorm record $tmp/four/dangling => $tmp/four/dangling exists: :Padstorm record! $tmp/four/dangling replaces it"
         "Padstorm record notes.keys => $tmp/four/notes.keys exists: :Padstorm record! notes.keys replaces it"
+        "Padstorm record $tmp/four/none/game.keys => cannot write '$tmp/four/none/game.keys': No such file or directory"
         "Padstorm record => :Padstorm record needs a FILE"
-        "Padstorm replay $tmp/four/none.keys => cannot replay $tmp/four/none.keys: there is no such file"
-        "Padstorm replay $tmp/four/fifo => cannot replay $tmp/four/fifo: it is not a regular file"
+        "Padstorm replay $tmp/four/none.keys => cannot open '$tmp/four/none.keys': No such file or directory"
+        "Padstorm replay $tmp/four/fifo => cannot replay '$tmp/four/fifo': it is not a regular file"
+        "Padstorm replay $tmp/four => cannot replay '$tmp/four/': it is not a regular file"
         "Padstorm record! $tmp/four/fifo => cannot record into $tmp/four/fifo: it is not a regular file"
+        "Padstorm record! $tmp/four/to-fifo => cannot record into $tmp/four/to-fifo: it is not a regular file"
+        "Padstorm record! $tmp/four/dangling => cannot write '$tmp/four/dangling': No such file or directory"
+        "Padstorm record! $tmp/four => cannot write '$tmp/four/': Is a directory"
         "Padstorm bogus => unknown argument 'bogus': :Padstorm [record[!] FILE | replay FILE | stop]"
         "Padstorm! replay $tmp/four/notes.keys => ! is for :Padstorm record! FILE, which replaces FILE"
         "Padstorm stop => no game is running"
@@ -383,15 +408,22 @@ refusals() {
     for case in "${cases[@]}"; do
         command=${case%% => *}
         expected=${case#* => }
-        command_line "$name" "$command"
-        eventually says "$name" "padstorm: $expected" && over "$name" && eventually in_errormsg "$name" "padstorm: ${expected:0:40}" &&
+        # (The message may come from the program, once it has ended: the
+        # messages before it are cleared, and no two cases in a row say the
+        # same, so that the one before is not taken for it.)
+        command_line "$name" "messages clear | $command"
+        eventually says "$name" "padstorm: $expected" && eventually over "$name" && eventually in_errormsg "$name" "padstorm: ${expected:0:40}" &&
             ok ":$command: '$expected', in ErrorMsg" ||
             fail ":$command: $(tail -n 2 "$log/$name/messages"); on the screen: '$(tmux_ capture-pane -p -e -t "e2e:$name" | grep -F 'padstorm: ' | cat -v)'"
     done
     command_line "$name" 'unlet g:padstorm_program'
-    cmp -s "$tmp/four/notes.keys" "$log/notes.before" && [[ $(ls "$tmp/four" | tr '\n' ' ') == "fifo notes.keys " ]] &&
+    cmp -s "$tmp/four/notes.keys" "$log/notes.before" && [[ $(ls "$tmp/four" | tr '\n' ' ') == "dangling fifo notes.keys to-fifo " ]] &&
         ok "the file that was there is kept byte for byte, and nothing else was made" ||
         fail "the folder holds: $(ls "$tmp/four" | tr '\n' ' '); notes.keys: $(od -c "$tmp/four/notes.keys" | head -n 2)"
+    # (No game showed: no buffer was made for one.)
+    [[ $(info "$name" game_buffer) == -1 && $(info "$name" buffers) == 1 ]] &&
+        ok "no game's buffer was made or shown for the refusals" ||
+        fail "after the refusals: game buffer $(info "$name" game_buffer), $(info "$name" buffers) buffers"
 
     # With ! (:Padstorm! record is :Padstorm record!) it is replaced, by the
     # game's keys.
@@ -401,12 +433,11 @@ refusals() {
     eventually ship_at "$name" 8 || fatal "Left did not move the ship"
     command_line "$name" 'Padstorm stop'
     eventually over "$name" && ok ":Padstorm stop ends the game" || fatal ":Padstorm stop did not end the game"
-    # (Stopped, the game ends with close, on a tick whose frame no one
-    # took: Vim shows the one before.)
-    sed '$d' "$tmp/four/notes.keys" >"$log/shown.4.keys"
-    replay_last "$log/shown.4.keys" >"$log/last.4.expected"
-    [[ $(tail -n 1 "$tmp/four/notes.keys") == close ]] && buffer_is "$name" "$log/last.4.expected" &&
-        ok ":Padstorm! record replaced the file with a recording of the game, which ends with close" ||
+    # (Stopped, the game ends on a tick of its own, which Vim shows: the
+    # recording has no close.)
+    replay_last "$tmp/four/notes.keys" >"$log/last.4.expected"
+    grep -qx left "$tmp/four/notes.keys" && ! grep -q close "$tmp/four/notes.keys" && buffer_is "$name" "$log/last.4.expected" &&
+        ok ":Padstorm! record replaced the file with a recording of the game, whose last frame Vim shows" ||
         fail "after :Padstorm record!: $(tr '\n' ' ' <"$tmp/four/notes.keys"), $(diff "$log/last.4.expected" "$log/now" | head -n 3)"
 
     # Names are taken as written (no wildcard, no backticks, no %), made
@@ -435,24 +466,35 @@ run refusals "what :Padstorm refuses, keeping the user's files"
 
 # ---------------------------------------------------------------------------
 programs() {
-    # Programs that are not the game: one that ends at once, one that
-    # shows nothing (stopped after 5 s), one that fails.
+    # Programs that are not the game: one that ends at once, one that says
+    # nothing (stopped after 5 s), one that fails, one whose first line is
+    # not padstorm's, one that speaks another protocol. None is left
+    # running.
     local name=five fake=$tmp/fake
     mkdir -p "$fake"
-    printf '#!/bin/sh\nsleep 600\n' >"$fake/hangs"
+    # (Each that would stay writes its process id into $fake/pid.)
+    printf '#!/bin/sh\necho $$ >%s/pid\nexec sleep 600\n' "$fake" >"$fake/hangs"
     printf '#!/bin/sh\necho "padstorm: it went wrong" >&2\nexit 3\n' >"$fake/fails"
-    chmod +x "$fake/hangs" "$fake/fails"
+    printf '#!/bin/sh\necho $$ >%s/pid\necho hello\nexec sleep 600\n' "$fake" >"$fake/stranger"
+    printf '#!/bin/sh\necho $$ >%s/pid\necho "padstorm 2 9.0.0"\nexec sleep 600\n' "$fake" >"$fake/future"
+    chmod +x "$fake/hangs" "$fake/fails" "$fake/stranger" "$fake/future"
     start_vim "$name" --cmd 'set cmdheight=3'
     local case program expected cases=(
-        "/bin/true|/bin/true ended without showing a game; is it padstorm?"
+        "/bin/true|/bin/true ended without saying it is padstorm; is it padstorm?"
         "$fake/fails|it went wrong"
-        "$fake/hangs|$fake/hangs showed no game within 5 s, and was stopped; is it padstorm?"
+        "$fake/hangs|$fake/hangs said nothing within 5 s, and was stopped; is it padstorm?"
+        "$fake/stranger|$fake/stranger is not padstorm: its first line is not \"padstorm 1 VERSION\"; it was stopped"
+        "$fake/future|$fake/future (padstorm 9.0.0) speaks the pipe protocol 2, this package 1: use the package that came with it; it was stopped"
     )
+    ended() { [[ ! -e $fake/pid ]] || gone "$(cat "$fake/pid")"; }
     for case in "${cases[@]}"; do
         IFS='|' read -r program expected <<<"$case"
-        command_line "$name" "let g:padstorm_program = '$program' | Padstorm"
+        rm -f "$fake/pid"
+        command_line "$name" "messages clear | let g:padstorm_program = '$program' | Padstorm"
         bound=15 eventually says "$name" "padstorm: $expected" && eventually over "$name" &&
-            ok "$program: '$expected'" || fail "$program: $(tail -n 2 "$log/$name/messages")"
+            eventually in_errormsg "$name" "padstorm: ${expected:0:40}" && bound=5 eventually ended &&
+            ok "$program: '$expected', in ErrorMsg; it is not left running" ||
+            fail "$program: $(tail -n 2 "$log/$name/messages"); process $(cat "$fake/pid" 2>/dev/null) ended: $(ended && echo yes || echo no)"
     done
     # An error longer than the command line is shown whole, not shortened
     # in the middle, in ErrorMsg, and :messages keeps it whole.
@@ -461,8 +503,7 @@ programs() {
     printf '#!/bin/sh\necho "padstorm: %s" >&2\nexit 1\n' "$long" >"$fake/fails-long"
     chmod +x "$fake/fails-long"
     command_line "$name" "let g:padstorm_program = '$fake/fails-long' | Padstorm"
-    whole() { tmux_ capture-pane -p -N -t "e2e:$name" | tr -d '\n' | grep -qF -- "padstorm: $long"; }
-    bound=15 eventually says "$name" "padstorm: $long" && eventually whole &&
+    bound=15 eventually says "$name" "padstorm: $long" && eventually on_screen_whole "$name" "padstorm: $long" &&
         in_errormsg "$name" 'padstorm: cannot write the recording' &&
         ok "an error of ${#long} characters shows whole, in ErrorMsg, and :messages keeps it" ||
         fail "a long error: the screen shows '$(tmux_ capture-pane -p -t "e2e:$name" | grep -A3 'padstorm: ' | tr '\n' '|')'; :messages '$(tail -n 1 "$log/$name/messages")'"
@@ -477,6 +518,16 @@ programs() {
     command_line "$name" 'Padstorm stop'
     bound=5 eventually gone "$pid" && eventually over "$name" && ok ":Padstorm stop stops it" ||
         fail ":Padstorm stop left the program ($pid) running"
+    # One that shows a frame and then does not end when its input closes
+    # (:q on the game's last window) is stopped.
+    printf '#!/bin/sh\nprintf "padstorm 1 0\\nframe\\n1 deaf\\nend\\n"\nexec sleep 600\n' >"$fake/deaf"
+    chmod +x "$fake/deaf"
+    command_line "$name" "let g:padstorm_program = '$fake/deaf' | Padstorm"
+    eventually info_is "$name" game_name padstorm://game || fatal "no frame from $fake/deaf"
+    pid=$(info "$name" pid)
+    command_line "$name" 'aboveleft new | wincmd j | quit'
+    bound=5 eventually gone "$pid" && eventually over "$name" && ok "a program that does not end when its input closes is stopped" ||
+        fail ":q on the game's last window left $fake/deaf ($pid) running"
     command_line "$name" 'qa!'
 
     # The package alone, with no build beside it and no padstorm on PATH.
@@ -654,6 +705,90 @@ closing_windows() {
     command_line "$name" 'qa!'
 }
 run closing_windows ":q on the game's window"
+
+# ---------------------------------------------------------------------------
+ends() {
+    # The other ways a game ends (q, the game lost, its buffer or window
+    # gone, Vim quitting, the start watchdog: the runs above), each taking
+    # all of it away: its program, the running game, its buffer's mappings
+    # and autocommands; the buffer keeps the last frame, and the message
+    # area says how it ended.
+    local name=twelve fake=$tmp/fake12 case program action expected highlight pid
+    mkdir -p "$fake"
+    # (One that shows a frame, then closes its input: a key cannot be sent.)
+    printf '#!/bin/sh\nprintf "padstorm 1 0\\nframe\\n16  #       ^\\nend\\n"\nexec 0<&-\nexec sleep 600\n' >"$fake/no-keys"
+    chmod +x "$fake/no-keys"
+    start_vim "$name" --cmd 'set cmdheight=3'
+    local cases=(
+        "$fake/no-keys|keys $name Left|padstorm: $fake/no-keys takes no more keys (Vim(call):E631: ch_sendraw(): Write failed), and was stopped|ErrorMsg"
+        "$bin/padstorm|command_line $name 'Padstorm stop'|padstorm: the game was stopped, score 0."
+        "$bin/padstorm|kill -KILL \$pid|padstorm: $bin/padstorm was ended by SIGKILL|ErrorMsg"
+    )
+    for case in "${cases[@]}"; do
+        IFS='|' read -r program action expected highlight <<<"$case"
+        command_line "$name" "messages clear | let g:padstorm_program = '$program' | Padstorm"
+        playing() { running "$name" && [[ $(info "$name" pid) != "${pid:-}" ]] && ship_at "$name" 9; }
+        eventually playing || fatal "no game from $program"
+        pid=$(info "$name" pid)
+        eval "$action"
+        bound=5 eventually gone "$pid" && eventually over "$name" && eventually on_screen_whole "$name" "$expected" &&
+            { [[ -z $highlight ]] || in_errormsg "$name" "${expected:0:40}"; } &&
+            ok "$action: '$expected'${highlight:+, in $highlight}; the program is gone" ||
+            fail "$action: program $pid $(gone "$pid" && echo gone || echo running), running $(info "$name" running); the screen's last line: '$(last_screen_line "$name")'"
+        info_is "$name" current "$(info "$name" game_buffer)" && info_is "$name" game_maps 0 && info_is "$name" game_autocmds 0 &&
+            ship_at "$name" 9 && ok "and the game's buffer keeps its last frame, without its mappings and autocommands" ||
+            fail "after $action: the game's buffer has $(info "$name" game_maps) mappings, $(info "$name" game_autocmds) autocommands; ship's row '$(game_line "$name" 15)'"
+    done
+    # A program that has closed its output, and then ends: asked in the
+    # same breath as its end, before Vim has seen it, padstorm#game() finds
+    # the game whole, the end not yet taken in. (Vim's job_info() and
+    # job_status() run the job's exit callback there and then, and with it
+    # the end of the game.)
+    printf '#!/bin/sh\nprintf "padstorm 1 0\\nframe\\n16  #       ^\\nend\\n"\nexec >&- 2>&-\nwhile [ ! -e %s/go ]; do sleep 0.05; done\n' \
+        "$fake" >"$fake/closes-first"
+    chmod +x "$fake/closes-first"
+    command_line "$name" "messages clear | let g:padstorm_program = '$fake/closes-first' | Padstorm"
+    closed() { running "$name" && [[ $(info "$name" pid) != "$pid" ]] && ship_at "$name" 9 && info_is "$name" channels closed; }
+    eventually closed || fatal "no game from $fake/closes-first, or its output still open: $(info "$name" channels)"
+    pid=$(info "$name" pid)
+    # (The program is waited for until it is a zombie, or 5 s.)
+    cat >"$fake/ask.vim" <<EOF
+call system('touch $fake/go; i=0; while [ \$i -lt 100 ] && [ "\$(cut -d " " -f 3 /proc/$pid/stat)" != Z ]; do sleep 0.05; i=\$((i + 1)); done')
+call writefile([string(padstorm#game())], '$log/asked')
+EOF
+    command_line "$name" "source $fake/ask.vim"
+    eventually test -s "$log/asked" && [[ $(cat "$log/asked") == "{'pid': $pid, 'buffer': $(info "$name" game_buffer)}" ]] &&
+        eventually over "$name" && ! grep -q . "$log/$name/messages" &&
+        ok "padstorm#game() as the program ends, before Vim has seen it: the game, whole; then it ends, saying nothing" ||
+        fail "padstorm#game() as the program ends: '$(cat "$log/asked")'; running $(info "$name" running); messages: $(cat "$log/$name/messages")"
+    command_line "$name" 'qa!'
+}
+run ends ":Padstorm stop, the program killed, a key that cannot be sent"
+
+# ---------------------------------------------------------------------------
+many_games() {
+    # Games one after another in one Vim (tests/vim/cycle.vim), each ended
+    # another way once it shows two frames (its buffer deleted, wiped or
+    # unloaded, :Padstorm stop, :q on its last window, q), while a timer
+    # asks padstorm#game() every 10 ms: it never finds a game half ended
+    # (job_info() and job_status() run a job's exit callback there and
+    # then), and each game ends whole, leaving no autocommand, timer or
+    # program behind.
+    local name=thirteen games=24 vim
+    start_vim "$name" --cmd "let g:cycle_dir = '$log/cycle' | let g:cycle_games = $games" -S "$here/cycle.vim"
+    vim=$(info "$name" vim)
+    bound=240 eventually test -s "$log/cycle/done" || fatal "the games did not all end: $(game_line "$name" 15)"
+    sed 's/^/    /' "$log/cycle/done"
+    [[ $(sed -n 's/^games //p' "$log/cycle/done") == "$games" && -z $(sed -n 's/^errors //p' "$log/cycle/done") ]] &&
+        ok "$games games ended, 4 each way, with padstorm#game() asked every 10 ms: no error" ||
+        fail "after the games: $(tr '\n' ' ' <"$log/cycle/done")"
+    [[ $(sed -n 's/^autocmds //p' "$log/cycle/done") == 2 && $(sed -n 's/^timers //p' "$log/cycle/done") == 0 ]] &&
+        ok "and no autocommand or timer of theirs is left" || fail "left: $(tr '\n' ' ' <"$log/cycle/done")"
+    no_children() { ! pgrep -P "$vim"; }
+    eventually no_children && ok "nor any program" || fail "Vim's children: $(pgrep -a -P "$vim")"
+    command_line "$name" 'qa!'
+}
+run many_games "24 games ended one after another, every way, padstorm#game() asked meanwhile"
 
 # ---------------------------------------------------------------------------
 play_vim() {

@@ -3,8 +3,9 @@
 "   frames    every frame the game's buffer held, 20 lines each, in order
 "   lines     the game's buffer now (the running game's, else the last one)
 "   info      lines "KEY VALUE": the running game, its buffer (its options,
-"             its buffer-local mappings while it is the current one), the
-"             current buffer and window, Vim's process id
+"             its autocommands, its buffer-local mappings while it is the
+"             current one), how many buffers, the state of each job's
+"             channel, the current buffer and window, Vim's process id
 "   messages  :messages
 " The last three are written every 50 ms, each whole (written beside and
 " renamed).
@@ -48,6 +49,9 @@ function! s:dump(timer) abort
         \ 'game_options ' . join(map(['buftype', 'bufhidden', 'swapfile', 'modifiable', 'undolevels'],
         \   'getbufvar(b, "&" . v:val)'), ' '),
         \ 'game_maps ' . (bufexists(b) && bufnr('%') == b ? len(filter(['<Left>', '<Right>', '<Up>', '<Down>', 'q', 'Q'], 'get(maparg(v:val, "n", 0, 1), "buffer", 0)')) : -1),
+        \ 'game_autocmds ' . (bufexists(b) ? len(filter(autocmd_get({'group': 'padstorm'}), 'get(v:val, "bufnr", -1) == b')) : -1),
+        \ 'buffers ' . len(getbufinfo()),
+        \ 'channels ' . join(map(job_info(), 'ch_status(v:val)')),
         \ 'current ' . bufnr('%'),
         \ 'current_name ' . bufname('%'),
         \ 'current_line ' . getline('.'),
