@@ -1333,9 +1333,19 @@ plugin_game_ends() {
             [[ $(tail -n 1 "$log/ends.$n.keys") == *close ]] &&
                 ok "$how: the recording ends with close" || fail "$how: recording '$(tr '\n' ' ' <"$log/ends.$n.keys")'"
         fi
+        # (A program killed outright leaves its recording without the run of
+        # ticks it was counting: its replay stops short of what was shown,
+        # and only the picture's shape is checked.)
         if [[ $(lua "$sock" 'return vim.api.nvim_buf_is_loaded(tonumber(...))' "$buf") == true ]]; then
-            shows_a_last_frame "$sock" "$log/ends.$n.keys" && ok "$how: the buffer keeps one of the game's last frames" ||
-                fail "$how: the buffer shows: $(sed -n 16p "$log/now")"
+            if [[ $typed == kill ]]; then
+                game_lines "$sock" >"$log/now" && [[ $(wc -l <"$log/now") == 20 ]] && grep -q '\^' "$log/now" &&
+                    ok "$how: the buffer keeps a whole picture, the ship in it" ||
+                    fail "$how: the buffer shows: $(sed -n 16p "$log/now")"
+            else
+                shows_a_last_frame "$sock" "$log/ends.$n.keys" &&
+                    ok "$how: the buffer keeps one of the game's last frames" ||
+                    fail "$how: the buffer shows: $(sed -n 16p "$log/now")"
+            fi
         fi
         command_line ends 'only'
     done
