@@ -367,7 +367,8 @@ for name, close_input, status_wanted, says in [
 # The editor killed outright (kill -9) while another child of it holds
 # padstorm's pipes open, as a job that Vim starts holds the pipes of its
 # other jobs: padstorm's input never closes, and what it writes still goes
-# into a pipe (made large, so that it does not fill for minutes). The ship
+# into a pipe (made large, so that it does not fill for minutes), which no
+# one reads once the editor is gone. The ship
 # is parked at the right wall, where no shot of wave 1 falls, so that the
 # game goes on. padstorm must see its parent go, and end as when its input
 # closes.
@@ -383,10 +384,11 @@ except OSError:
 game = subprocess.Popen([sys.argv[1], "--pipe", "--record", sys.argv[2]], stdin=keys_r, stdout=frames_w,
                         stderr=open(sys.argv[2] + ".err", "w"))
 other = subprocess.Popen(["sleep", "600"], pass_fds=(keys_r, keys_w, frames_r, frames_w))
-os.read(frames_r, 5)  # "frame": the game plays
+os.read(frames_r, 5)  # "padstorm": the game plays
 os.write(keys_w, b"right\n" * 7)
 print(game.pid, other.pid, flush=True)
-sys.stdin.read()
+while os.read(frames_r, 65536):  # an editor reads its frames, until it is killed
+    pass
 """
 
 
