@@ -1,0 +1,293 @@
+#include "host/desktop/accessibility.h"
+
+#include <atspi/atspi.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Every call on the bus is answered within a second, or counts as failed;
+// an application that has just appeared gets two.
+constexpr int call_time_ms = 1000;
+constexpr int startup_time_ms = 2000;
+
+// Bounds on what is asked of the bus and believed from it.
+constexpr int max_apps = 256;         // applications looked at
+constexpr int max_children = 512;     // children of one widget looked at
+constexpr int max_depth = 48;         // how deep a widget may be in its window
+constexpr int max_visits = 4000;      // widgets looked at in one application
+constexpr int max_matches = 16;       // text widgets one application may offer
+constexpr size_t max_name = 48;       // bytes of an application's name kept
+
+// The game's picture as an editor holds it: 20 lines of 60 characters,
+// joined by line feeds.
+constexpr int picture_rows = 20;
+constexpr int picture_columns = 60;
+constexpr int picture_chars = picture_rows * picture_columns + picture_rows - 1;
+constexpr size_t picture_max_bytes = static_cast<size_t>(picture_chars) * 4;
+
+bool opened = false;
+
+void clear(GError*& error) {
+    if (error != nullptr) g_error_free(error);
+    error = nullptr;
+}
+
+// An application's name, as it can be printed: printable ASCII only,
+// anything else as '?', and at most max_name bytes.
+std::string printable_name(AtspiAccessible* app) {
+    GError* error = nullptr;
+    gchar* raw = atspi_accessible_get_name(app, &error);
+    clear(error);
+    std::string name;
+    for (const char* c = raw; c != nullptr && *c != '\0' && name.size() < max_name; ++c) {
+        name += *c >= 0x20 && *c < 0x7f ? *c : '?';
+    }
+    g_free(raw);
+    return name.empty() ? "an application" : name;
+}
+
+bool has_states(AtspiAccessible* widget, std::initializer_list<AtspiStateType> states) {
+    AtspiStateSet* set = atspi_accessible_get_state_set(widget);
+    if (set == nullptr) return false;
+    bool all = true;
+    for (const AtspiStateType state : states) all = all && atspi_state_set_contains(set, state);
+    g_object_unref(set);
+    return all;
+}
+
+bool is_editor_text(AtspiAccessible* widget) {
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(widget, &error);
+    const bool answered = error == nullptr;
+    clear(error);
+    if (!answered || (role != ATSPI_ROLE_TEXT && role != ATSPI_ROLE_DOCUMENT_TEXT && role != ATSPI_ROLE_EDITBAR)) {
+        return false;
+    }
+    if (!has_states(widget, {ATSPI_STATE_EDITABLE, ATSPI_STATE_MULTI_LINE})) return false;
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(widget);
+    if (editable == nullptr) return false;
+    g_object_unref(editable);
+    return true;
+}
+
+// The application's editable text widgets, in the order of its windows,
+// through its Collection interface: one call on the bus.
+bool matches_of(AtspiAccessible* app, std::vector<AtspiAccessible*>& found) {
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(app);
+    if (collection == nullptr) return false;
+    AtspiStateSet* states = atspi_state_set_new(nullptr);
+    atspi_state_set_add(states, ATSPI_STATE_EDITABLE);
+    atspi_state_set_add(states, ATSPI_STATE_MULTI_LINE);
+    GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+    for (AtspiRole role : {ATSPI_ROLE_TEXT, ATSPI_ROLE_DOCUMENT_TEXT, ATSPI_ROLE_EDITBAR}) g_array_append_val(roles, role);
+    AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                roles, ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                FALSE);
+    GError* error = nullptr;
+    GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                   max_matches, TRUE, &error);
+    const bool answered = error == nullptr && matches != nullptr;
+    clear(error);
+    for (guint i = 0; matches != nullptr && i < matches->len; ++i) {
+        AtspiAccessible* widget = g_array_index(matches, AtspiAccessible*, i);
+        if (found.size() < max_matches && widget != nullptr && is_editor_text(widget)) {
+            found.push_back(widget);
+        } else if (widget != nullptr) {
+            g_object_unref(widget);
+        }
+    }
+    if (matches != nullptr) g_array_free(matches, TRUE);
+    g_object_unref(rule);
+    g_array_free(roles, TRUE);
+    g_object_unref(states);
+    g_object_unref(collection);
+    return answered;
+}
+
+// The same, for an application without Collection: its widgets one by
+// one, depth first, within the bounds above.
+void walk(AtspiAccessible* widget, int depth, int& visits, std::vector<AtspiAccessible*>& found) {
+    if (depth > max_depth || ++visits > max_visits || found.size() >= max_matches) return;
+    if (is_editor_text(widget)) {
+        found.push_back(static_cast<AtspiAccessible*>(g_object_ref(widget)));
+        return;
+    }
+    GError* error = nullptr;
+    const int count = atspi_accessible_get_child_count(widget, &error);
+    clear(error);
+    for (int i = 0; i < count && i < max_children; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(widget, i, &error);
+        clear(error);
+        if (child == nullptr) continue;
+        walk(child, depth + 1, visits, found);
+        g_object_unref(child);
+    }
+}
+
+// Whether `text` is a game's picture: 20 lines of 60 characters.
+bool is_picture(const char* text) {
+    const size_t bytes = strnlen(text, picture_max_bytes + 1);
+    if (bytes > picture_max_bytes) return false;
+    int rows = 1, columns = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n') {
+            if (columns != picture_columns) return false;
+            ++rows;
+            columns = 0;
+        } else if ((byte & 0xC0) != 0x80) {
+            ++columns;  // a character's first byte
+        }
+    }
+    return rows == picture_rows && columns == picture_columns;
+}
+
+// Whether the widget's text is empty or a game's picture: text padstorm
+// may replace. Anything else is the user's.
+bool free_for_game(AtspiAccessible* widget) {
+    AtspiText* text = atspi_accessible_get_text_iface(widget);
+    if (text == nullptr) return false;
+    GError* error = nullptr;
+    const int count = atspi_text_get_character_count(text, &error);
+    bool free = error == nullptr && count == 0;
+    clear(error);
+    if (!free && count == picture_chars) {
+        gchar* content = atspi_text_get_text(text, 0, count, &error);
+        free = error == nullptr && content != nullptr && is_picture(content);
+        clear(error);
+        g_free(content);
+    }
+    g_object_unref(text);
+    return free;
+}
+
+// The application's text widgets that show, before those that do not (a
+// hidden tab's).
+std::vector<AtspiAccessible*> text_widgets_of(AtspiAccessible* app) {
+    std::vector<AtspiAccessible*> found;
+    if (!matches_of(app, found)) {
+        int visits = 0;
+        walk(app, 0, visits, found);
+    }
+    std::stable_partition(found.begin(), found.end(),
+                          [](AtspiAccessible* w) { return has_states(w, {ATSPI_STATE_SHOWING}); });
+    return found;
+}
+
+}  // namespace
+
+bool accessibility_open(std::string& error) {
+    const int status = atspi_init();
+    opened = status == 0 || status == 1;
+    if (opened) {
+        atspi_set_timeout(call_time_ms, startup_time_ms);
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        GError* failure = nullptr;
+        if (desktop != nullptr) atspi_accessible_get_child_count(desktop, &failure);
+        opened = desktop != nullptr && failure == nullptr;
+        clear(failure);
+        if (desktop != nullptr) g_object_unref(desktop);
+    }
+    if (!opened) {
+        error = "no accessibility bus answers (AT-SPI 2), which --desktop finds the editor's text with: install "
+                "at-spi2-core, and turn the desktop's accessibility on (GNOME: gsettings set "
+                "org.gnome.desktop.interface toolkit-accessibility true), then start the editor again";
+    }
+    return opened;
+}
+
+void accessibility_close() {
+    if (opened) atspi_exit();
+    opened = false;
+}
+
+void accessibility_dispatch() {
+    for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+}
+
+editor_search find_editor(editor_widget& widget) {
+    editor_search result = editor_search::none;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (desktop == nullptr) return result;
+    GError* error = nullptr;
+    const int apps = atspi_accessible_get_child_count(desktop, &error);
+    clear(error);
+    for (int i = 0; i < apps && i < max_apps && widget.text == nullptr; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
+        clear(error);
+        if (app == nullptr) continue;
+        for (AtspiAccessible* text : text_widgets_of(app)) {
+            if (widget.text == nullptr && free_for_game(text)) {
+                widget = {app, text, 0, printable_name(app)};
+                widget.pid = static_cast<pid_t>(atspi_accessible_get_process_id(app, &error));
+                clear(error);
+                g_object_ref(app);
+                result = editor_search::found;
+            } else {
+                if (result == editor_search::none) {
+                    widget.name = printable_name(app);
+                    result = editor_search::occupied;
+                }
+                g_object_unref(text);
+            }
+        }
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return result;
+}
+
+void editor_release(editor_widget& widget) {
+    if (widget.text != nullptr) g_object_unref(widget.text);
+    if (widget.app != nullptr) g_object_unref(widget.app);
+    widget = {};
+}
+
+bool editor_set_text(const editor_widget& widget, const std::string& text, std::string& error) {
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(widget.text);
+    if (editable == nullptr) {
+        error = "its text widget is no longer editable";
+        return false;
+    }
+    GError* failure = nullptr;
+    const gboolean set = atspi_editable_text_set_text_contents(editable, text.c_str(), &failure);
+    if (failure != nullptr) {
+        error = std::string(failure->message != nullptr ? failure->message : "").substr(0, 200);
+    } else if (!set) {
+        error = "it refused the text";
+    }
+    clear(failure);
+    g_object_unref(editable);
+    return set && error.empty();
+}
+
+bool editor_process_alive(const editor_widget& widget) {
+    return widget.pid <= 0 || kill(widget.pid, 0) == 0 || errno == EPERM;
+}
+
+editor_presence editor_check(const editor_widget& widget) {
+    if (!editor_process_alive(widget)) return editor_presence::gone;
+    atspi_accessible_clear_cache(widget.text);
+    AtspiStateSet* set = atspi_accessible_get_state_set(widget.text);
+    const bool widget_answered = set != nullptr;
+    if (set != nullptr) {
+        const bool defunct = atspi_state_set_contains(set, ATSPI_STATE_DEFUNCT);
+        g_object_unref(set);
+        if (defunct) return editor_presence::gone;
+    }
+    // The widget does not say: its application answering means the widget
+    // has gone from it (its window or tab was closed).
+    atspi_accessible_clear_cache(widget.app);
+    GError* error = nullptr;
+    atspi_accessible_get_child_count(widget.app, &error);
+    const bool app_answers = error == nullptr;
+    clear(error);
+    if (!app_answers) return editor_process_alive(widget) ? editor_presence::silent : editor_presence::gone;
+    return widget_answered ? editor_presence::here : editor_presence::gone;
+}
