@@ -179,9 +179,15 @@ std::vector<AtspiAccessible*> text_widgets_of(AtspiAccessible* app) {
     return found;
 }
 
+// The bus library's own warnings (an accessibility bus that cannot be
+// found, say) are passed over: padstorm says what went wrong in its words.
+void drop_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
 }  // namespace
 
 bool accessibility_open(std::string& error) {
+    g_log_set_handler("dbind", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), drop_message, nullptr);
+    g_log_set_handler("atspi", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), drop_message, nullptr);
     const int status = atspi_init();
     opened = status == 0 || status == 1;
     if (opened) {
