@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
@@ -50,24 +51,21 @@ editor_state desktop_state() {
     return editor_state::here;
 }
 
-// The keys pressed since the last look: the game's, or during a replay
-// only Q, which stops it.
-void take_keys() {
-    if (!replay.on) {
-        editor.dropped_keys += x_keys_take(events, max_keys);
-        return;
-    }
-    std::deque<int32_t> typed;
-    x_keys_take(typed, max_keys);
+// The keys of a replay: only Q, which stops it.
+void take_replay_keys(std::deque<int32_t>& typed) {
     if (std::find(typed.begin(), typed.end(), key_q) != typed.end()) editor.stop = true;
+    typed.clear();
 }
 
-// Waits up to `timeout` for the display to report something. False when
-// its connection has closed.
-bool wait_for_display(int64_t timeout) {
+// Waits up to `timeout` for the display to report something, and takes
+// the keys it reported. False when its connection has closed (the display
+// has ended), which is seen before Xlib would read from it.
+bool wait_for_display(int64_t timeout, std::deque<int32_t>& keys) {
     pollfd fd = {x_keys_fd(), POLLIN, 0};
     const int ready = poll(&fd, 1, poll_timeout_ms(timeout));
-    return !(ready > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+    if (ready > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+    if (ready > 0) editor.dropped_keys += x_keys_take(keys, max_keys);
+    return true;
 }
 
 // Every frame replaces the editor's text, unless it is the text the editor
@@ -94,17 +92,21 @@ bool desktop_show(const std::vector<std::string>& lines) {
     return false;
 }
 
+// Takes the keys of the whole display until the tick is due: into the
+// game's `events`, or during a replay only Q. The accessibility bus's
+// events are handled meanwhile.
 void desktop_serve_until(int64_t deadline) {
+    std::deque<int32_t> typed;
     while (desktop_state() == editor_state::here && !told_to_end()) {
-        take_keys();
         accessibility_dispatch();
         const int64_t left = deadline - now_ns();
         if (left <= 0) break;
-        if (!wait_for_display(left)) {
+        if (!wait_for_display(left, replay.on ? typed : events)) {
             editor.display_lost = true;
             editor.error = "the X display closed";
             break;
         }
+        take_replay_keys(typed);
     }
 }
 
@@ -149,8 +151,7 @@ bool wait_for_editor() {
                          told_about.c_str());
         }
         std::deque<int32_t> typed;  // keys pressed while waiting are not the game's
-        x_keys_take(typed, max_keys);
-        if (!wait_for_display(search_period)) {
+        if (!wait_for_display(search_period, typed)) {
             std::fputs("padstorm: the X display closed\n", stderr);
             return false;
         }
@@ -174,6 +175,12 @@ int play_in_desktop_editor(const program_options& options) {
     }
     std::fprintf(stderr, "padstorm: playing in %s (process %d)\n", editor.widget.name.c_str(),
                  static_cast<int>(editor.widget.pid));
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland != nullptr && *wayland != '\0') {
+        std::fputs("padstorm: in a Wayland session the keys are heard only while an X program has the focus: "
+                   "start the editor with GDK_BACKEND=x11 and keep it in front\n",
+                   stderr);
+    }
     const editor_port port = {.show = desktop_show, .serve_until = desktop_serve_until, .state = desktop_state,
                               .say_end = desktop_say_end, .finish = desktop_finish, .fault = desktop_fault};
     const int status = play_session(port, options.record, now_ns());

@@ -35,6 +35,10 @@ bool select_raw_keys() {
     return XISelectEvents(display, DefaultRootWindow(display), &events, 1) == Success;
 }
 
+// An X error (a request the display refused) is not the end of the
+// program, as Xlib's own handler would make it: the keys just stop.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 bool x_keys_open(std::string& error) {
@@ -48,6 +52,7 @@ bool x_keys_open(std::string& error) {
                       "session (X11), or set DISPLAY to your display (DISPLAY=:0)";
         return false;
     }
+    XSetErrorHandler(ignore_x_error);
     display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         error = std::string("cannot open the X display '") + name + "': is it running, and may you use it?";

@@ -15,7 +15,9 @@ bool x_keys_open(std::string& error);
 // The connection's file descriptor, to wait on (-1 when not open).
 int x_keys_fd();
 
-// Takes the key presses the display has reported, without waiting: the
+// Takes the key presses the display has reported, without waiting (call
+// it when x_keys_fd() is readable and the connection has not closed: Xlib
+// ends the program when it finds its connection closed): the
 // arrows and Q (either case) as key_left ... key_q, appended to `codes`
 // while it holds fewer than `max_keys`; every other key is dropped, as are
 // keys beyond that bound. Gives how many arrows and Qs it dropped.
