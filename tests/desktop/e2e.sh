@@ -279,6 +279,31 @@ users_text_kept() {
     wait "$editor_pid" 2>/dev/null
 }
 
+play_desktop() {
+    local source rec=$log/play.keys
+    source=$(cd "$here/../.." && pwd)
+    if [[ ! -f $source/build/native/build.ninja ]]; then
+        ok "./play desktop not tried: the clone's build/native is not configured (it would build it)"
+        return
+    fi
+    rm -f "$log/game.status"
+    (
+        cd "$source" && ./play desktop --record "$rec" >"$log/game.out" 2>"$log/game.err"
+        echo $? >"$log/game.status"
+    ) &
+    started+=($!)
+    playing_gedit() { grep -q '^padstorm: playing in gedit' "$log/game.err"; }
+    eventually playing_gedit && ok "./play desktop opens gedit and plays in it" ||
+        fatal "./play desktop: $(tail -n 3 "$log/game.err")"
+    eventually ship_at gedit 9 || fatal "no ship in ./play desktop's gedit"
+    type_key Left
+    eventually ship_at gedit 8 || fail "Left did not move the ship in ./play desktop's gedit"
+    type_key q
+    eventually game_ended && [[ $(game_status) == 0 && $(grep -v '^\*' "$rec" | tail -n 1) == *q ]] &&
+        ok "Q ends it with status 0, --record FILE recorded" ||
+        fail "./play desktop after Q: status '$(cat "$log/game.status" 2>/dev/null)', $(tr '\n' ' ' <"$rec")"
+}
+
 refusals() {
     local out status
     out=$(env -u DISPLAY "$bin/padstorm" --desktop --record "$tmp/no-display.keys" 2>&1)
@@ -318,4 +343,5 @@ run gedit_late "padstorm started first, gedit opened later: the keys by their ef
 run mousepad_game "a running Mousepad: Left, the keys' effects, Q, the frames; --replay"
 run editor_closed "gedit and Mousepad closing mid-game"
 run users_text_kept "an editor holding the user's text"
+run play_desktop "./play desktop --record FILE"
 [[ ! -s $log/failed ]]
