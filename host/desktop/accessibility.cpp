@@ -147,23 +147,26 @@ bool is_picture(const char* text) {
     return rows == picture_rows && columns == picture_columns;
 }
 
-// Whether the widget's text is empty or a game's picture: text padstorm
-// may replace. Anything else is the user's.
-bool free_for_game(AtspiAccessible* widget) {
+// What a text widget holds: nothing, a game's picture, or the user's text
+// (anything else), which padstorm leaves alone.
+enum class text_kind { empty, picture, users };
+
+text_kind kind_of(AtspiAccessible* widget) {
     AtspiText* text = atspi_accessible_get_text_iface(widget);
-    if (text == nullptr) return false;
+    if (text == nullptr) return text_kind::users;
     GError* error = nullptr;
     const int count = atspi_text_get_character_count(text, &error);
-    bool free = error == nullptr && count == 0;
+    const bool answered = error == nullptr;
     clear(error);
-    if (!free && count == picture_chars) {
+    text_kind kind = answered && count == 0 ? text_kind::empty : text_kind::users;
+    if (answered && count == picture_chars) {
         gchar* content = atspi_text_get_text(text, 0, count, &error);
-        free = error == nullptr && content != nullptr && is_picture(content);
+        if (error == nullptr && content != nullptr && is_picture(content)) kind = text_kind::picture;
         clear(error);
         g_free(content);
     }
     g_object_unref(text);
-    return free;
+    return kind;
 }
 
 // The application's text widgets that show, before those that do not (a
@@ -217,10 +220,31 @@ void accessibility_dispatch() {
     }
 }
 
-editor_search find_editor(editor_widget& widget) {
-    editor_search result = editor_search::none;
+namespace {
+
+// The application's name, in any case, is `only` (or `only` is empty).
+bool named(AtspiAccessible* app, const std::string& only) {
+    return only.empty() || g_ascii_strcasecmp(printable_name(app).c_str(), only.c_str()) == 0;
+}
+
+// `widget` becomes the text widget `text` of `app`, both kept.
+void take(editor_widget& widget, AtspiAccessible* app, AtspiAccessible* text) {
+    GError* error = nullptr;
+    widget = {static_cast<AtspiAccessible*>(g_object_ref(app)), static_cast<AtspiAccessible*>(g_object_ref(text)), 0,
+              printable_name(app)};
+    widget.pid = static_cast<pid_t>(atspi_accessible_get_process_id(app, &error));
+    clear(error);
+}
+
+}  // namespace
+
+// An empty document is taken before a game's picture (an earlier game's,
+// or one another padstorm plays in), whichever application comes first.
+editor_search find_editor(editor_widget& widget, const std::string& only) {
     AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (desktop == nullptr) return result;
+    if (desktop == nullptr) return editor_search::none;
+    editor_widget picture;
+    std::string occupied;
     GError* error = nullptr;
     const int apps = atspi_accessible_get_child_count(desktop, &error);
     clear(error);
@@ -228,25 +252,30 @@ editor_search find_editor(editor_widget& widget) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
         clear(error);
         if (app == nullptr) continue;
-        for (AtspiAccessible* text : text_widgets_of(app)) {
-            if (widget.text == nullptr && free_for_game(text)) {
-                widget = {app, text, 0, printable_name(app)};
-                widget.pid = static_cast<pid_t>(atspi_accessible_get_process_id(app, &error));
-                clear(error);
-                g_object_ref(app);
-                result = editor_search::found;
-            } else {
-                if (result == editor_search::none) {
-                    widget.name = printable_name(app);
-                    result = editor_search::occupied;
-                }
-                g_object_unref(text);
+        for (AtspiAccessible* text : named(app, only) ? text_widgets_of(app) : std::vector<AtspiAccessible*>{}) {
+            const text_kind kind = widget.text == nullptr ? kind_of(text) : text_kind::users;
+            if (kind == text_kind::empty) {
+                take(widget, app, text);
+            } else if (kind == text_kind::picture && picture.text == nullptr) {
+                take(picture, app, text);
+            } else if (kind == text_kind::users && occupied.empty()) {
+                occupied = printable_name(app);
             }
+            g_object_unref(text);
         }
         g_object_unref(app);
     }
     g_object_unref(desktop);
-    return result;
+    if (widget.text != nullptr) {
+        editor_release(picture);
+    } else if (picture.text != nullptr) {
+        widget = picture;
+    } else {
+        widget.name = occupied;
+    }
+    return widget.text != nullptr ? editor_search::found
+           : occupied.empty()     ? editor_search::none
+                                  : editor_search::occupied;
 }
 
 void editor_release(editor_widget& widget) {

@@ -36,11 +36,13 @@ enum class editor_search {
     occupied,  // only widgets holding the user's text: `widget.name` is the first such editor
 };
 
-// Looks for the first application on the bus whose main text widget (an
-// editable, multi-line text, the shown one first) is empty or holds a
-// game's picture; one holding anything else is the user's and is left
-// alone. A found widget is the caller's: editor_release() gives it back.
-editor_search find_editor(editor_widget& widget);
+// Looks for the first application on the bus (named `only`, in any case,
+// unless that is empty) whose main text widget (an editable, multi-line
+// text, the shown one first) is empty, or else the first whose widget
+// holds a game's picture; one holding anything else is the user's and is
+// left alone. A found widget is the caller's: editor_release() gives it
+// back.
+editor_search find_editor(editor_widget& widget, const std::string& only);
 void editor_release(editor_widget& widget);
 
 // Replaces the widget's text with `text`. False, with the bus's error,

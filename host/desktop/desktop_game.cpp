@@ -129,22 +129,24 @@ void desktop_finish() {
 
 std::string desktop_fault() { return editor.error; }
 
-// Waits until an editor shows an empty document, saying once what it
+// Waits until an editor (named `only`, if given) shows an empty document, saying once what it
 // waits for, and once for each editor that holds the user's text. False
 // when a stop signal came first.
-bool wait_for_editor() {
+bool wait_for_editor(const std::string& only) {
     bool said = false;
     std::string told_about;
     for (;;) {
         accessibility_dispatch();
-        const editor_search found = find_editor(editor.widget);
+        const editor_search found = find_editor(editor.widget, only);
         if (found == editor_search::found) return true;
-        if (!said) {
+        if (!said && only.empty()) {
             std::fputs("padstorm: waiting for a text editor: open gedit, Mousepad, Pluma, xed or KWrite with a new, "
                        "empty document\n",
                        stderr);
-            said = true;
+        } else if (!said) {
+            std::fprintf(stderr, "padstorm: waiting for %s: open it with a new, empty document\n", only.c_str());
         }
+        said = true;
         if (found == editor_search::occupied && editor.widget.name != told_about) {
             told_about = editor.widget.name;
             std::fprintf(stderr, "padstorm: %s holds text, which padstorm leaves alone: open a new, empty document in it\n",
@@ -165,7 +167,7 @@ bool desktop_ready(std::string& error) {
 }
 
 int play_in_desktop_editor(const program_options& options) {
-    if (!wait_for_editor()) return 1;
+    if (!wait_for_editor(options.editor)) return 1;
     std::string error;
     // Its empty text replaced by an empty text: whether it takes a text at all.
     if (!editor_set_text(editor.widget, "", error)) {

@@ -17,7 +17,7 @@ namespace {
 
 const char* const usage =
     "usage: padstorm [--server PATH | --embed | --pipe [--whole-frames]\n"
-    "                [--keys FIFO] | --desktop]\n"
+    "                [--keys FIFO] | --desktop [--editor NAME]]\n"
     "                [--record FILE [--force] | --replay FILE]\n"
     "\n"
     "padstorm, a small arcade shoot-'em-up, plays inside a text editor: twenty\n"
@@ -61,6 +61,7 @@ const char* const usage =
     "                 whichever window has the focus. It needs X11 (under\n"
     "                 Wayland, the editor run with GDK_BACKEND=x11) and the\n"
     "                 accessibility bus; closing the editor ends the game\n"
+    "  --editor NAME  with --desktop: only the editor NAME (gedit, mousepad)\n"
     "  --record FILE  write the keys of every tick to FILE as a key script,\n"
     "                 which padstorm-replay plays back into the same game; only\n"
     "                 the keys that act on the game are written. FILE must not\n"
@@ -120,7 +121,8 @@ int refuse(error_reason reason, int status, const std::string& sentence) {
 bool read_options(int argc, char** argv, program_options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool valued = arg == "--server" || arg == "--record" || arg == "--replay" || arg == "--keys";
+        const bool valued =
+            arg == "--server" || arg == "--record" || arg == "--replay" || arg == "--keys" || arg == "--editor";
         if (arg == "--embed") {
             options.embed = true;
         } else if (arg == "--pipe") {
@@ -135,6 +137,7 @@ bool read_options(int argc, char** argv, program_options& options, std::string& 
             (arg == "--server"   ? options.server
              : arg == "--record" ? options.record
              : arg == "--replay" ? options.replay
+             : arg == "--editor" ? options.editor
                                  : options.keys) = argv[++i];
         } else if (valued) {
             error = arg + " needs a value (try --help)";
@@ -150,6 +153,8 @@ bool read_options(int argc, char** argv, program_options& options, std::string& 
         error = "--pipe plays through standard input and output, not in a Neovim (try --help)";
     } else if (options.desktop && (options.pipe || options.embed || !options.server.empty())) {
         error = "--desktop plays in a desktop text editor, not in a Neovim or through a pipe (try --help)";
+    } else if (!options.desktop && !options.editor.empty()) {
+        error = "--editor is for --desktop (try --help)";
     } else if (!options.pipe && (options.whole_frames || !options.keys.empty())) {
         error = std::string(options.whole_frames ? "--whole-frames" : "--keys") + " is for --pipe (try --help)";
     } else if (options.force && options.record.empty()) {

@@ -19,6 +19,7 @@ struct program_options {
     bool whole_frames = false;  // --whole-frames (--pipe)
     std::string keys;    // --keys FIFO (--pipe; "": standard input)
     bool desktop = false;  // --desktop
+    std::string editor;    // --editor NAME (--desktop; "": the first editor)
 };
 
 // The game's two hooks (port.h), as the way it plays gives them: main.cpp

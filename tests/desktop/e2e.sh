@@ -215,11 +215,18 @@ gedit_late() {
 }
 
 mousepad_game() {
-    local rec=$log/mousepad.keys
+    local rec=$log/mousepad.keys gedit_pid
+    start_editor gedit
+    gedit_pid=$editor_pid
     start_editor mousepad
-    start_game --record "$rec"
-    eventually playing && grep -q 'playing in mousepad' "$log/game.err" && ok "it plays in a running Mousepad" ||
+    start_game --editor Mousepad --record "$rec"
+    eventually playing && grep -q 'playing in mousepad' "$log/game.err" &&
+        ok "--editor Mousepad plays in the running Mousepad, not in the gedit opened before it" ||
         fatal "no game in Mousepad: $(cat "$log/game.err")"
+    picture_of gedit >"$log/gedit.untouched"
+    [[ ! -s $log/gedit.untouched || $(cat "$log/gedit.untouched") == "" ]] && ok "gedit's document stays empty" ||
+        fail "gedit's document: $(head -n 2 "$log/gedit.untouched")"
+    kill "$gedit_pid"
     watch_editor mousepad
     eventually ship_at mousepad 9 || fatal "no ship in Mousepad: $(picture_of mousepad)"
     type_key Left
@@ -230,7 +237,7 @@ mousepad_game() {
 
     # The recording replayed in the same Mousepad, its last frame there.
     cp "$rec" "$log/mousepad.replayed"
-    start_game --replay "$log/mousepad.replayed"
+    start_game --editor mousepad --replay "$log/mousepad.replayed"
     eventually game_ended && [[ $(game_status) == 0 ]] && grep -q 'score' "$log/game.out" &&
         ok "--replay plays the recording in Mousepad to its q, status 0" || fail "--replay: $(cat "$log/game.err" "$log/game.out")"
     picture_of mousepad >"$log/mousepad.replay.last"
@@ -340,7 +347,7 @@ CONF
 
 run refusals "no display, a Wayland session, no accessibility bus, a bad option"
 run gedit_late "padstorm started first, gedit opened later: the keys by their effects, Q, the frames"
-run mousepad_game "a running Mousepad: Left, the keys' effects, Q, the frames; --replay"
+run mousepad_game "--editor Mousepad beside a gedit: Left, the keys' effects, Q, the frames; --replay"
 run editor_closed "gedit and Mousepad closing mid-game"
 run users_text_kept "an editor holding the user's text"
 run play_desktop "./play desktop --record FILE"
