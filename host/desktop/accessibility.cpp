@@ -215,6 +215,22 @@ void accessibility_close() {
     opened = false;
 }
 
+// The signals the bus library asks for to keep its cache (atspi_init's
+// match rules): a running editor sends dozens of them with every frame.
+const char* const cache_rules[] = {
+    "type='signal',interface='org.a11y.atspi.Cache',member='AddAccessible'",
+    "type='signal',interface='org.a11y.atspi.Cache',member='RemoveAccessible'",
+    "type='signal',interface='org.a11y.atspi.Event.Object',member='ChildrenChanged'",
+    "type='signal',interface='org.a11y.atspi.Event.Object',member='PropertyChange'",
+    "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged'",
+};
+
+void accessibility_quiet() {
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (bus == nullptr) return;
+    for (const char* rule : cache_rules) dbus_bus_remove_match(bus, rule, nullptr);  // (no error: no wait)
+}
+
 void accessibility_dispatch() {
     for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }

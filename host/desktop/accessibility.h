@@ -21,6 +21,12 @@ void accessibility_close();
 // Handles what the bus sent meanwhile (its events), without waiting.
 void accessibility_dispatch();
 
+// From now on, none of the events that keep the bus library's cache (the
+// widgets, states and names of every application, which an editor sends
+// by the dozen with every frame) comes to padstorm: once an editor is
+// found, nothing needs them. What is asked afterwards is asked afresh.
+void accessibility_quiet();
+
 // An editor's text widget, and the application it belongs to.
 struct editor_widget {
     _AtspiAccessible* app = nullptr;

@@ -168,6 +168,7 @@ bool desktop_ready(std::string& error) {
 
 int play_in_desktop_editor(const program_options& options) {
     if (!wait_for_editor(options.editor)) return 1;
+    accessibility_quiet();
     std::string error;
     // Its empty text replaced by an empty text: whether it takes a text at all.
     if (!editor_set_text(editor.widget, "", error)) {
