@@ -8,7 +8,9 @@
 # printed on its own line. Every game is measured over the same spans of
 # PLAY_SECONDS; each padstorm's ship is parked at the right wall, where no
 # shot of wave 1 falls. A last line gives a gedit showing the last frame
-# of a game that has ended: what the editor costs by itself.
+# of a game that has ended: what the editor costs by itself. Last, how
+# long each editor takes to replace its text with a frame
+# (bench/desktop_frame.py).
 #
 #   bench/desktop.sh [PLAY_SECONDS [SPANS]]      (30 and 3)
 #
@@ -126,3 +128,11 @@ for ((span = 1; span <= spans; span++)); do
         printf '  %-55s %s (%s)\n' "${part[0]}:" "$(percent "$total_a" "$total_b" "$play")" "$(IFS=,; echo "${parts[*]}" | sed 's/,/, /g')"
     done
 done
+
+# Last, a frame's time in each editor: the first gedit, whose game has
+# ended, and Mousepad, once its game has ended too.
+echo "a frame's call on the accessibility bus (bench/desktop_frame.py):"
+xdotool key q  # (DISPLAY is still Mousepad's, the display started last)
+ended_mousepad() { ! kill -0 "${mousepad[2]}" 2>/dev/null; }
+eventually ended_mousepad || fatal "the game in Mousepad did not end"
+for app in gedit mousepad; do /usr/bin/python3 bench/desktop_frame.py "$app"; done
