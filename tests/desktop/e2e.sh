@@ -58,14 +58,21 @@ export XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache GSETTINGS_BACKEND=memor
 mkdir -p "$HOME" "$TMPDIR" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset NO_AT_BRIDGE WAYLAND_DISPLAY GDK_BACKEND
+# Under the sanitizers: the bus library's own leak (tests/desktop/lsan.supp).
+# (Its allocation is told by its whole stack: the slow unwinder.)
+export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan.supp
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0
 
 . "$here/../lib.sh"
 e2e_runs
 
-started=()  # the processes the test started, ended at its end
+# The processes the test started, ended at its end: each run is a subshell
+# of its own, so they are kept in a file.
+started_file=$tmp/started
+started() { echo "$1" >>"$started_file"; }
 cleanup() {
     local pid
-    for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
+    [[ -s $started_file ]] && while read -r pid; do kill "$pid" 2>/dev/null; done <"$started_file"
     remove_folder "$tmp" || true
     if [[ -s $log/failed ]]; then
         echo "e2e: $(wc -l <"$log/failed") failure(s); logs in $log"
@@ -76,9 +83,9 @@ cleanup() {
 trap cleanup EXIT
 
 start_xvfb "$tmp"
-started+=("$xvfb_pid")
+started "$xvfb_pid"
 "$launcher" --launch-immediately >"$log/bus-launcher.log" 2>&1 &
-started+=($!)
+started $!
 
 probe() { "$python" "$here/probe.py" "$@"; }
 on_bus() { probe apps | grep -qx "$1"; }
@@ -87,7 +94,7 @@ eventually bus_answers || { echo "e2e: the accessibility bus did not come up (se
 
 # The window that holds the focus while keys are typed: not the editor's.
 xmessage -name focus-holder 'padstorm e2e: this window has the focus' >/dev/null 2>&1 &
-started+=($!)
+started $!
 holder=
 find_holder() { holder=$(xdotool search --name '^focus-holder$' | head -n 1) && [[ -n $holder ]]; }
 eventually find_holder || { echo "e2e: the focus-holding window did not appear"; exit 1; }
@@ -104,7 +111,7 @@ start_editor() {
     shift
     "$name" "$@" >"$log/$name.log" 2>&1 &
     editor_pid=$!
-    started+=("$editor_pid")
+    started "$editor_pid"
     has_widget() { probe text "$name"; }
     eventually has_widget || fatal "$name did not appear on the accessibility bus (see $log/$name.log)"
 }
@@ -119,11 +126,11 @@ start_game() {
         wait $!
         echo $? >"$log/game.status"
     ) &
-    started+=($!)
+    started $!
     has_pid() { [[ -s $log/game.pid ]]; }
     eventually has_pid || fatal "padstorm did not start"
     game_pid=$(cat "$log/game.pid")
-    started+=("$game_pid")
+    started "$game_pid"
 }
 game_ended() { [[ -s $log/game.status ]]; }
 game_status() { cat "$log/game.status"; }
@@ -133,7 +140,7 @@ playing() { grep -q '^padstorm: playing in' "$log/game.err"; }
 watch_editor() {
     rm -f "$log/$1.frames" "$log/$1.frames.ready" "$log/$1.frames.stop"
     probe watch "$1" "$log/$1.frames" &
-    started+=($!)
+    started $!
     watching() { [[ -e $log/$1.frames.ready ]]; }
     eventually watching "$1" || fatal "cannot watch $1's text"
 }
@@ -298,10 +305,11 @@ play_desktop() {
         cd "$source" && ./play desktop --record "$rec" >"$log/game.out" 2>"$log/game.err"
         echo $? >"$log/game.status"
     ) &
-    started+=($!)
+    started $!
     playing_gedit() { grep -q '^padstorm: playing in gedit' "$log/game.err"; }
     eventually playing_gedit && ok "./play desktop opens gedit and plays in it" ||
         fatal "./play desktop: $(tail -n 3 "$log/game.err")"
+    started "$(sed -n 's/^padstorm: playing in gedit (process \([0-9]*\)).*/\1/p' "$log/game.err")"
     eventually ship_at gedit 9 || fatal "no ship in ./play desktop's gedit"
     type_key Left
     eventually ship_at gedit 8 || fail "Left did not move the ship in ./play desktop's gedit"
@@ -345,10 +353,22 @@ CONF
         ok "--desktop with --pipe: a bad option, status 2" || fail "--desktop --pipe: status $status, '$out'"
 }
 
-run refusals "no display, a Wayland session, no accessibility bus, a bad option"
-run gedit_late "padstorm started first, gedit opened later: the keys by their effects, Q, the frames"
-run mousepad_game "--editor Mousepad beside a gedit: Left, the keys' effects, Q, the frames; --replay"
-run editor_closed "gedit and Mousepad closing mid-game"
-run users_text_kept "an editor holding the user's text"
-run play_desktop "./play desktop --record FILE"
+# What a run started (editors, games, watchers) ends with it, whether it
+# passed or stopped at a failure: the next run begins with none of them.
+shared_processes=$(wc -l <"$started_file")
+desktop_run() {
+    local pid
+    run "$@"
+    tail -n "+$((shared_processes + 1))" "$started_file" | while read -r pid; do kill "$pid" 2>/dev/null; done
+    head -n "$shared_processes" "$started_file" >"$started_file.kept" && mv "$started_file.kept" "$started_file"
+    gone_from_bus() { ! probe apps | grep -qxE 'gedit|mousepad'; }
+    eventually gone_from_bus || fail "an editor of run $1 stays on the accessibility bus after it"
+}
+
+desktop_run refusals "no display, a Wayland session, no accessibility bus, a bad option"
+desktop_run gedit_late "padstorm started first, gedit opened later: the keys by their effects, Q, the frames"
+desktop_run mousepad_game "--editor Mousepad beside a gedit: Left, the keys' effects, Q, the frames; --replay"
+desktop_run editor_closed "gedit and Mousepad closing mid-game"
+desktop_run users_text_kept "an editor holding the user's text"
+desktop_run play_desktop "./play desktop --record FILE"
 [[ ! -s $log/failed ]]

@@ -77,8 +77,8 @@ def watch(name, path):
         while not os.path.exists(path + ".stop"):
             try:
                 text = text_of(widget)
-            except GLib.Error:
-                break  # the editor has gone
+            except Exception:  # noqa: BLE001 (whatever the bus raises)
+                break  # the editor, or the bus, has gone
             if text != last and text.count("\n") == 19:
                 out.write(text + "\n")
                 out.flush()
