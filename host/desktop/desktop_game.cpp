@@ -129,9 +129,10 @@ void desktop_finish() {
 
 std::string desktop_fault() { return editor.error; }
 
-// Waits until an editor (named `only`, if given) shows an empty document, saying once what it
-// waits for, and once for each editor that holds the user's text. False
-// when a stop signal came first.
+// Waits until an editor (named `only`, if given) shows an empty document
+// (or a game's picture), saying once what it waits for, and once for each
+// editor that holds the user's text. False when the display has closed. (A
+// stop signal meanwhile ends padstorm, as game_files.h says.)
 bool wait_for_editor(const std::string& only) {
     bool said = false;
     std::string told_about;
@@ -170,7 +171,8 @@ int play_in_desktop_editor(const program_options& options) {
     if (!wait_for_editor(options.editor)) return 1;
     accessibility_quiet();
     std::string error;
-    // Its empty text replaced by an empty text: whether it takes a text at all.
+    // Whether it takes a text at all: its text (empty, or an earlier game's
+    // picture) emptied.
     if (!editor_set_text(editor.widget, "", error)) {
         std::fprintf(stderr, "padstorm: the text of %s cannot be set: %s\n", editor.widget.name.c_str(), error.c_str());
         editor_release(editor.widget);

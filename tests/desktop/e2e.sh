@@ -250,6 +250,16 @@ mousepad_game() {
     picture_of mousepad >"$log/mousepad.replay.last"
     cmp -s "$log/mousepad.replay.last" "$log/mousepad.last.expected" &&
         ok "the replay leaves the recording's last frame" || fail "the replay's last text differs"
+
+    # A kept game of many minutes, stopped by Q typed elsewhere: status 0.
+    start_game --editor mousepad --replay "$games/win.keys"
+    eventually playing || fatal "no replay in Mousepad: $(cat "$log/game.err")"
+    replaying() { [[ $(picture_of mousepad | grep -c .) == 20 ]]; }
+    eventually replaying || fatal "the replay shows no picture"
+    type_key q
+    eventually game_ended && [[ $(game_status) == 0 ]] && grep -q 'the game was stopped' "$log/game.out" &&
+        ok "Q typed during a replay stops it, status 0" ||
+        fail "Q during a replay: status '$(cat "$log/game.status" 2>/dev/null)', $(cat "$log/game.out" "$log/game.err")"
     kill "$editor_pid" 2>/dev/null
 }
 
