@@ -10,7 +10,8 @@
 # shot of wave 1 falls. A last line gives a gedit showing the last frame
 # of a game that has ended: what the editor costs by itself. Last, how
 # long each editor takes to replace its text with a frame
-# (bench/desktop_frame.py).
+# (bench/desktop_frame.py), and what each costs with frames put in whole or
+# as the rows that changed (bench/desktop_rows.py).
 #
 #   bench/desktop.sh [PLAY_SECONDS [SPANS]]      (30 and 3)
 #
@@ -136,3 +137,10 @@ xdotool key q  # (DISPLAY is still Mousepad's, the display started last)
 ended_mousepad() { ! kill -0 "${mousepad[2]}" 2>/dev/null; }
 eventually ended_mousepad || fatal "the game in Mousepad did not end"
 for app in gedit mousepad; do /usr/bin/python3 bench/desktop_frame.py "$app"; done
+# And what each editor costs with the whole text replaced with every frame,
+# or only the rows that changed (bench/desktop_rows.py), the same frames.
+echo "the editor alone, whole text or changed rows, 20 frames a second (bench/desktop_rows.py):"
+for mode in whole rows; do
+    /usr/bin/python3 bench/desktop_rows.py gedit "${idle[1]}" "$mode" "$play"
+    /usr/bin/python3 bench/desktop_rows.py mousepad "${mousepad[1]}" "$mode" "$play"
+done
