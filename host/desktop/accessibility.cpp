@@ -1,5 +1,7 @@
 #include "host/desktop/accessibility.h"
 
+#include "host/desktop/game_picture.h"
+
 #include <atspi/atspi.h>
 #include <signal.h>
 
@@ -23,12 +25,6 @@ constexpr int max_visits = 4000;      // widgets looked at in one application
 constexpr int max_matches = 16;       // text widgets one application may offer
 constexpr size_t max_name = 48;       // bytes of an application's name kept
 
-// The game's picture as an editor holds it: 20 lines of 60 characters,
-// joined by line feeds.
-constexpr int picture_rows = 20;
-constexpr int picture_columns = 60;
-constexpr int picture_chars = picture_rows * picture_columns + picture_rows - 1;
-constexpr size_t picture_max_bytes = static_cast<size_t>(picture_chars) * 4;
 
 bool opened = false;
 
@@ -129,24 +125,6 @@ void walk(AtspiAccessible* widget, int depth, int& visits, std::vector<AtspiAcce
     }
 }
 
-// Whether `text` is a game's picture: 20 lines of 60 characters.
-bool is_picture(const char* text) {
-    const size_t bytes = strnlen(text, picture_max_bytes + 1);
-    if (bytes > picture_max_bytes) return false;
-    int rows = 1, columns = 0;
-    for (size_t i = 0; i < bytes; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '\n') {
-            if (columns != picture_columns) return false;
-            ++rows;
-            columns = 0;
-        } else if ((byte & 0xC0) != 0x80) {
-            ++columns;  // a character's first byte
-        }
-    }
-    return rows == picture_rows && columns == picture_columns;
-}
-
 // What a text widget holds: nothing, a game's picture, or the user's text
 // (anything else), which padstorm leaves alone.
 enum class text_kind { empty, picture, users };
@@ -161,7 +139,7 @@ text_kind kind_of(AtspiAccessible* widget) {
     text_kind kind = answered && count == 0 ? text_kind::empty : text_kind::users;
     if (answered && count == picture_chars) {
         gchar* content = atspi_text_get_text(text, 0, count, &error);
-        if (error == nullptr && content != nullptr && is_picture(content)) kind = text_kind::picture;
+        if (error == nullptr && content != nullptr && is_game_picture(content)) kind = text_kind::picture;
         clear(error);
         g_free(content);
     }
