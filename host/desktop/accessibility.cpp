@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -25,6 +25,9 @@ constexpr int max_visits = 4000;      // widgets looked at in one application
 constexpr int max_matches = 16;       // text widgets one application may offer
 constexpr size_t max_name = 48;       // bytes of an application's name kept
 
+
+// The roles an editor's document may have.
+constexpr AtspiRole editor_roles[] = {ATSPI_ROLE_TEXT, ATSPI_ROLE_DOCUMENT_TEXT, ATSPI_ROLE_EDITBAR};
 
 bool opened = false;
 
@@ -61,7 +64,7 @@ bool is_editor_text(AtspiAccessible* widget) {
     const AtspiRole role = atspi_accessible_get_role(widget, &error);
     const bool answered = error == nullptr;
     clear(error);
-    if (!answered || (role != ATSPI_ROLE_TEXT && role != ATSPI_ROLE_DOCUMENT_TEXT && role != ATSPI_ROLE_EDITBAR)) {
+    if (!answered || std::find(std::begin(editor_roles), std::end(editor_roles), role) == std::end(editor_roles)) {
         return false;
     }
     if (!has_states(widget, {ATSPI_STATE_EDITABLE, ATSPI_STATE_MULTI_LINE})) return false;
@@ -80,10 +83,10 @@ bool matches_of(AtspiAccessible* app, std::vector<AtspiAccessible*>& found) {
     atspi_state_set_add(states, ATSPI_STATE_EDITABLE);
     atspi_state_set_add(states, ATSPI_STATE_MULTI_LINE);
     GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-    for (AtspiRole role : {ATSPI_ROLE_TEXT, ATSPI_ROLE_DOCUMENT_TEXT, ATSPI_ROLE_EDITBAR}) g_array_append_val(roles, role);
-    AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
-                                                roles, ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE,
-                                                FALSE);
+    for (AtspiRole role : editor_roles) g_array_append_val(roles, role);
+    AtspiMatchRule* rule =
+        atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, roles,
+                             ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
     GError* error = nullptr;
     GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL,
                                                    max_matches, TRUE, &error);

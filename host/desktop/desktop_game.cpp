@@ -87,7 +87,9 @@ bool desktop_show(const std::vector<std::string>& lines) {
     switch (editor_check(editor.widget)) {
     case editor_presence::gone: editor.gone = true; break;
     case editor_presence::here: editor.error = editor.widget.name + " refused a frame: " + error; break;
-    case editor_presence::silent: editor.error = editor.widget.name + " stopped answering on the accessibility bus"; break;
+    case editor_presence::silent:
+        editor.error = editor.widget.name + " stopped answering on the accessibility bus";
+        break;
     }
     return false;
 }
@@ -150,7 +152,8 @@ bool wait_for_editor(const std::string& only) {
         said = true;
         if (found == editor_search::occupied && editor.widget.name != told_about) {
             told_about = editor.widget.name;
-            std::fprintf(stderr, "padstorm: %s holds text, which padstorm leaves alone: open a new, empty document in it\n",
+            std::fprintf(stderr,
+                         "padstorm: %s holds text, which padstorm leaves alone: open a new, empty document in it\n",
                          told_about.c_str());
         }
         std::deque<int32_t> typed;  // keys pressed while waiting are not the game's
