@@ -303,23 +303,32 @@ bool editor_process_alive(const editor_widget& widget) {
     return widget.pid <= 0 || kill(widget.pid, 0) == 0 || errno == EPERM;
 }
 
+namespace {
+
+// Whether `widget` answers a call on the bus now: its localized role name,
+// which the bus library keeps no copy of.
+bool answers(AtspiAccessible* widget) {
+    GError* error = nullptr;
+    gchar* name = atspi_accessible_get_localized_role_name(widget, &error);
+    const bool answered = error == nullptr;
+    clear(error);
+    g_free(name);
+    return answered;
+}
+
+}  // namespace
+
+// The application is asked first: a widget that does not answer may have
+// gone, or its application may be hung (the bus library then calls it
+// defunct either way).
 editor_presence editor_check(const editor_widget& widget) {
     if (!editor_process_alive(widget)) return editor_presence::gone;
+    if (!answers(widget.app)) return editor_process_alive(widget) ? editor_presence::silent : editor_presence::gone;
+    // Its application answers: a widget that is defunct, or does not answer,
+    // has gone from it (its window or tab was closed).
     atspi_accessible_clear_cache(widget.text);
     AtspiStateSet* set = atspi_accessible_get_state_set(widget.text);
-    const bool widget_answered = set != nullptr;
-    if (set != nullptr) {
-        const bool defunct = atspi_state_set_contains(set, ATSPI_STATE_DEFUNCT);
-        g_object_unref(set);
-        if (defunct) return editor_presence::gone;
-    }
-    // The widget does not say: its application answering means the widget
-    // has gone from it (its window or tab was closed).
-    atspi_accessible_clear_cache(widget.app);
-    GError* error = nullptr;
-    atspi_accessible_get_child_count(widget.app, &error);
-    const bool app_answers = error == nullptr;
-    clear(error);
-    if (!app_answers) return editor_process_alive(widget) ? editor_presence::silent : editor_presence::gone;
-    return widget_answered ? editor_presence::here : editor_presence::gone;
+    const bool defunct = set == nullptr || atspi_state_set_contains(set, ATSPI_STATE_DEFUNCT);
+    if (set != nullptr) g_object_unref(set);
+    return defunct || !answers(widget.text) ? editor_presence::gone : editor_presence::here;
 }

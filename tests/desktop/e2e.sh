@@ -283,6 +283,25 @@ editor_closed() {
     done
 }
 
+# An editor that stops answering (stopped by SIGSTOP) holds padstorm for
+# a few seconds at most: the game ends with status 1, saying so, and the
+# recording ends complete.
+editor_hangs() {
+    local rec=$log/hung.keys
+    start_editor gedit
+    start_game --record "$rec"
+    eventually playing || fatal "no game in gedit"
+    eventually ship_at gedit 9 || fatal "no ship in gedit"
+    kill -STOP "$editor_pid"
+    bound=30 eventually game_ended && [[ $(game_status) == 1 ]] &&
+        grep -q 'gedit stopped answering on the accessibility bus; the game has ended' "$log/game.err" &&
+        ok "gedit stopped mid-game: the game ends with status 1, saying gedit stopped answering" ||
+        fail "gedit stopped: status '$(cat "$log/game.status" 2>/dev/null)', $(cat "$log/game.err")"
+    [[ $(grep -v '^\*' "$rec" | tail -n 1) == *close ]] && ok "the recording ends with close" ||
+        fail "the recording after gedit stopped: $(tr '\n' ' ' <"$rec")"
+    kill -CONT "$editor_pid"
+}
+
 users_text_kept() {
     local file=$tmp/notes.txt
     printf 'my notes\nkeep them\n' >"$file"
@@ -379,6 +398,7 @@ desktop_run refusals "no display, a Wayland session, no accessibility bus, a bad
 desktop_run gedit_late "padstorm started first, gedit opened later: the keys by their effects, Q, the frames"
 desktop_run mousepad_game "--editor Mousepad beside a gedit: Left, the keys' effects, Q, the frames; --replay"
 desktop_run editor_closed "gedit and Mousepad closing mid-game"
+desktop_run editor_hangs "gedit stops answering mid-game"
 desktop_run users_text_kept "an editor holding the user's text"
 desktop_run play_desktop "./play desktop --record FILE"
 [[ ! -s $log/failed ]]
