@@ -283,6 +283,33 @@ editor_closed() {
     done
 }
 
+# The other desktops' editors: Pluma (MATE) and GNOME Text Editor (GTK 4),
+# each played, Left and Q, and left with the recording's last frame.
+other_editors() {
+    local name rec
+    for name in pluma gnome-text-editor; do
+        if ! command -v "$name" >/dev/null; then
+            echo "SKIPPED: $name is not installed (./test installs it)"
+            continue
+        fi
+        rec=$log/$name.keys
+        start_editor "$name"
+        start_game --editor "$name" --record "$rec"
+        eventually playing || fatal "no game in $name: $(cat "$log/game.err")"
+        eventually ship_at "$name" 9 || fatal "no ship in $name"
+        type_key Left
+        eventually ship_at "$name" 8 && ok "$name: Left moves the ship" || fail "$name: Left did not move the ship"
+        type_key q
+        eventually game_ended && [[ $(game_status) == 0 ]] || fatal "$name: Q did not end the game"
+        replay_last "$rec" >"$log/$name.last.expected"
+        picture_of "$name" >"$log/$name.last"
+        cmp -s "$log/$name.last" "$log/$name.last.expected" &&
+            ok "$name: Q ends the game with status 0, keeping the recording's last frame" ||
+            fail "$name's text differs from the recording's last frame"
+        kill "$editor_pid"
+    done
+}
+
 # An editor that stops answering (stopped by SIGSTOP) holds padstorm for
 # a few seconds at most: the game ends with status 1, saying so, and the
 # recording ends complete.
@@ -390,7 +417,7 @@ desktop_run() {
     run "$@"
     tail -n "+$((shared_processes + 1))" "$started_file" | while read -r pid; do kill "$pid" 2>/dev/null; done
     head -n "$shared_processes" "$started_file" >"$started_file.kept" && mv "$started_file.kept" "$started_file"
-    gone_from_bus() { ! probe apps | grep -qxE 'gedit|mousepad'; }
+    gone_from_bus() { ! probe apps | grep -qxE 'gedit|mousepad|pluma|gnome-text-editor'; }
     eventually gone_from_bus || fail "an editor of run $1 stays on the accessibility bus after it"
 }
 
@@ -398,6 +425,7 @@ desktop_run refusals "no display, a Wayland session, no accessibility bus, a bad
 desktop_run gedit_late "padstorm started first, gedit opened later: the keys by their effects, Q, the frames"
 desktop_run mousepad_game "--editor Mousepad beside a gedit: Left, the keys' effects, Q, the frames; --replay"
 desktop_run editor_closed "gedit and Mousepad closing mid-game"
+desktop_run other_editors "Pluma and GNOME Text Editor"
 desktop_run editor_hangs "gedit stops answering mid-game"
 desktop_run users_text_kept "an editor holding the user's text"
 desktop_run play_desktop "./play desktop --record FILE"
