@@ -143,8 +143,8 @@ bool wait_for_editor(const std::string& only) {
         const editor_search found = find_editor(editor.widget, only);
         if (found == editor_search::found) return true;
         if (!said && only.empty()) {
-            std::fputs("padstorm: waiting for a text editor: open gedit, Mousepad, Pluma, xed or KWrite with a new, "
-                       "empty document\n",
+            std::fputs("padstorm: waiting for a text editor: open gedit, Mousepad, Pluma, GNOME Text Editor or "
+                       "another with a new, empty document\n",
                        stderr);
         } else if (!said) {
             std::fprintf(stderr, "padstorm: waiting for %s: open it with a new, empty document\n", only.c_str());
