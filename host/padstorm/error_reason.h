@@ -15,6 +15,8 @@ enum class error_reason {
     keys_file,     // --keys FIFO cannot be made                 (status 2)
     closed_stream, // standard input or output closed (--pipe, --embed)  (1)
     record_write,  // the recording could not be written         (status 1)
+    desktop,       // --desktop cannot play here: not built in, no X display,
+                   // no accessibility bus                       (status 2)
 };
 
 constexpr const char* error_reason_word(error_reason reason) {
@@ -27,6 +29,7 @@ constexpr const char* error_reason_word(error_reason reason) {
     case error_reason::keys_file: return "keys-file";
     case error_reason::closed_stream: return "closed-stream";
     case error_reason::record_write: return "record-write";
+    case error_reason::desktop: return "desktop";
     }
     return "error";
 }

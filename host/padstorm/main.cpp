@@ -17,7 +17,8 @@ namespace {
 
 const char* const usage =
     "usage: padstorm [--server PATH | --embed | --pipe [--whole-frames]\n"
-    "                [--keys FIFO]] [--record FILE [--force] | --replay FILE]\n"
+    "                [--keys FIFO] | --desktop [--editor NAME]]\n"
+    "                [--record FILE [--force] | --replay FILE]\n"
     "\n"
     "padstorm, a small arcade shoot-'em-up, plays inside a text editor: twenty\n"
     "times a second it writes its whole picture, 60 columns by 20 rows of text,\n"
@@ -29,6 +30,7 @@ const char* const usage =
     "  Vim (9.0 or newer)     :Padstorm (see :help padstorm), which runs\n"
     "                         padstorm --pipe\n"
     "  Emacs (28 or newer)    M-x padstorm, which runs padstorm --pipe\n"
+    "  gedit, Mousepad, ...   padstorm --desktop, on an X11 desktop (below)\n"
     "  any other editor       padstorm --pipe, run by the editor as its child\n"
     "                         (the protocol is in the README)\n"
     "  a web browser          the web page: ./play web in the source, or the\n"
@@ -52,6 +54,14 @@ const char* const usage =
     "  --keys FIFO    with --pipe, for an editor without two-way pipes: make the\n"
     "                 FIFO (nothing may be there) and read the keys and stop from\n"
     "                 it instead of standard input; removed at the end\n"
+    "  --desktop      play in a running desktop text editor (gedit, Mousepad),\n"
+    "                 as padstorm.exe plays in Notepad: it waits for one that\n"
+    "                 shows an empty document, replaces its text with every\n"
+    "                 frame, and reads the arrows and Q from the whole X display,\n"
+    "                 whichever window has the focus. It needs X11 (under\n"
+    "                 Wayland, the editor run with GDK_BACKEND=x11) and the\n"
+    "                 accessibility bus; closing the editor ends the game\n"
+    "  --editor NAME  with --desktop: only the editor NAME (gedit, mousepad)\n"
     "  --record FILE  write the keys of every tick to FILE as a key script,\n"
     "                 which padstorm-replay plays back into the same game; only\n"
     "                 the keys that act on the game are written. FILE must not\n"
@@ -66,16 +76,18 @@ const char* const usage =
     "\n"
     "Exit status: 0 when the game has ended (Q, won, lost, the script played,\n"
     "stop on --pipe, Neovim quit, the game's buffer wiped, --pipe's input\n"
-    "closed or its editor gone, or SIGTERM, SIGHUP or SIGINT during the game);\n"
+    "closed or its editor gone, the --desktop editor closed, or SIGTERM, SIGHUP or SIGINT during the game);\n"
     "1 when Neovim could not be talked to, refused a frame, broke the protocol,\n"
     "flooded padstorm or stopped taking what padstorm sends, when the socket\n"
     "named may not be used (a TCP address, another user's, in a folder others\n"
     "can write to) or is not a Neovim 0.7 or newer, when standard input or\n"
     "output is closed (--pipe, --embed), when --pipe's editor read nothing\n"
     "padstorm wrote for 5 s or what padstorm writes cannot be written, or when\n"
-    "the recording could not be written (each with a line on stderr); 2 for a\n"
-    "bad option, a bad key script, or a record FILE that exists or cannot be\n"
-    "made. SIGTERM, SIGHUP or SIGINT before the game ends padstorm by the\n"
+    "the recording could not be written, or the --desktop editor refused a frame\n"
+    "or stopped answering (each with a line on stderr); 2 for a bad option, a\n"
+    "bad key script, a record FILE that exists or cannot be made, or --desktop\n"
+    "with no X display or accessibility bus, or an editor whose text cannot be\n"
+    "set. SIGTERM, SIGHUP or SIGINT before the game ends padstorm by the\n"
     "signal.\n";
 
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
@@ -109,11 +121,14 @@ int refuse(error_reason reason, int status, const std::string& sentence) {
 bool read_options(int argc, char** argv, program_options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool valued = arg == "--server" || arg == "--record" || arg == "--replay" || arg == "--keys";
+        const bool valued =
+            arg == "--server" || arg == "--record" || arg == "--replay" || arg == "--keys" || arg == "--editor";
         if (arg == "--embed") {
             options.embed = true;
         } else if (arg == "--pipe") {
             options.pipe = true;
+        } else if (arg == "--desktop") {
+            options.desktop = true;
         } else if (arg == "--force") {
             options.force = true;
         } else if (arg == "--whole-frames") {
@@ -122,6 +137,7 @@ bool read_options(int argc, char** argv, program_options& options, std::string& 
             (arg == "--server"   ? options.server
              : arg == "--record" ? options.record
              : arg == "--replay" ? options.replay
+             : arg == "--editor" ? options.editor
                                  : options.keys) = argv[++i];
         } else if (valued) {
             error = arg + " needs a value (try --help)";
@@ -135,6 +151,10 @@ bool read_options(int argc, char** argv, program_options& options, std::string& 
         error = "--embed and --server name two Neovims (try --help)";
     } else if (options.pipe && (options.embed || !options.server.empty())) {
         error = "--pipe plays through standard input and output, not in a Neovim (try --help)";
+    } else if (options.desktop && (options.pipe || options.embed || !options.server.empty())) {
+        error = "--desktop plays in a desktop text editor, not in a Neovim or through a pipe (try --help)";
+    } else if (!options.desktop && !options.editor.empty()) {
+        error = "--editor is for --desktop (try --help)";
     } else if (!options.pipe && (options.whole_frames || !options.keys.empty())) {
         error = std::string(options.whole_frames ? "--whole-frames" : "--keys") + " is for --pipe (try --help)";
     } else if (options.force && options.record.empty()) {
@@ -191,6 +211,15 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (options.desktop) {
+#ifdef PADSTORM_DESKTOP
+        if (!desktop_ready(error)) return refuse(error_reason::desktop, 2, error);
+#else
+        return refuse(error_reason::desktop, 2,
+                      "this padstorm was built without --desktop (building it needs AT-SPI 2 and XInput 2: "
+                      "Debian's libatspi2.0-dev and libxi-dev)");
+#endif
+    }
     fill_closed_streams();
     error_reason reason = error_reason::usage;
     if (!options.replay.empty() && !open_replay(options.replay, reason, error)) return refuse(reason, 2, error);
@@ -199,7 +228,16 @@ int main(int argc, char** argv) {
     }
     // A closed socket or pipe shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    const int status = options.pipe ? play_through_pipe(options) : play_in_neovim(options);
+    int status = 0;
+    if (options.pipe) {
+        status = play_through_pipe(options);
+    } else if (options.desktop) {
+#ifdef PADSTORM_DESKTOP
+        status = play_in_desktop_editor(options);
+#endif
+    } else {
+        status = play_in_neovim(options);
+    }
     // (A start refused, or no Neovim found: the recording no game used goes.)
     finish_recording(options.record, error);
     return status;

@@ -1,7 +1,8 @@
 // The padstorm program for Linux and macOS, which plays the game in an
-// editor: in Neovim (host/neovim) or, through a pipe, in any editor that
-// runs it as a child (host/pipe). main.cpp reads the options and hands
-// the game to one of them.
+// editor: in Neovim (host/neovim), through a pipe in any editor that runs
+// it as a child (host/pipe), or in a desktop text editor on X11
+// (host/desktop, built where its libraries are). main.cpp reads the
+// options and hands the game to one of them.
 #pragma once
 
 #include <string>
@@ -17,6 +18,8 @@ struct program_options {
     std::string replay;  // --replay FILE ("": none)
     bool whole_frames = false;  // --whole-frames (--pipe)
     std::string keys;    // --keys FIFO (--pipe; "": standard input)
+    bool desktop = false;  // --desktop
+    std::string editor;    // --editor NAME (--desktop; "": the first editor)
 };
 
 // The game's two hooks (port.h), as the way it plays gives them: main.cpp
@@ -31,6 +34,11 @@ extern game_hooks hooks;
 // (game_files.h), and gives the exit status.
 int play_in_neovim(const program_options& options);
 int play_through_pipe(const program_options& options);
+int play_in_desktop_editor(const program_options& options);
+
+// Whether --desktop can play here: the X display and the accessibility bus
+// answer. False, with the sentence that says how to make them, when not.
+bool desktop_ready(std::string& error);
 
 // A refusal before the game, as --pipe's editor hears it (`error REASON
 // SENTENCE`), beside its line on stderr.

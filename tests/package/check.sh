@@ -106,6 +106,15 @@ for program in padstorm padstorm-replay; do
         fail "$program is not stripped: $(file -b "$games_dir/$program")"
 done
 
+# A build with padstorm --desktop packages it, and depends on its libraries.
+if grep -q -- --desktop <("$native/bin/padstorm" --help); then
+    depends=$(dpkg-deb -f "$deb" Depends)
+    [[ $("$games_dir/padstorm" --help) == *--desktop* && $depends == *libatspi2.0-0* && $depends == *libxi6* &&
+        $(dpkg-deb -f "$deb" Suggests) == *at-spi2-core* ]] &&
+        ok "its padstorm has --desktop, and the package depends on libatspi2.0-0 and libxi6, suggests at-spi2-core" ||
+        fail "--desktop in the package: depends '$depends', suggests '$(dpkg-deb -f "$deb" Suggests)'"
+fi
+
 # The packaged replay plays the kept games to the bytes of the build's, and
 # to the last frames kept with them.
 for script in "$games"/win.keys "$games"/lose.keys; do
