@@ -258,7 +258,9 @@ if command -v emacs >/dev/null; then
     out=$(emacs_says -l "$site_start" --eval '(princ (fboundp (quote padstorm)))')
     [[ $out == nil ]] && ok "Emacs: the startup file without padstorm.el loads quietly, giving no command" ||
         fail "Emacs: the startup file without padstorm.el: '$out'"
-    out=$(emacs_says -L "$site_lisp" -l "$site_start" --eval '(progn
+    # (Standard output alone: what padstorm-stop says of the game it stops
+    # goes to standard error, in whatever order.)
+    out=$(emacs -Q --batch -L "$site_lisp" -l "$site_start" 2>/dev/null --eval '(progn
       (padstorm)
       ;; (*padstorm* is made at the first frame.)
       (let ((deadline (+ (float-time) 10)))
@@ -267,7 +269,7 @@ if command -v emacs >/dev/null; then
                               (string-search "CONTROLS:" (with-current-buffer "*padstorm*" (buffer-string))))))
           (accept-process-output nil 0.1)))
       (princ (with-current-buffer "*padstorm*" (buffer-substring (line-beginning-position 16) (line-end-position 16))))
-      (ignore-errors (padstorm-stop)))')
+      (ignore-errors (padstorm-stop)))' || true)
     [[ $out == " #       ^       #"* ]] && ok "Emacs: M-x padstorm shows the game, the ship in the middle" ||
         fail "Emacs: M-x padstorm shows no game: '$out'"
 else
