@@ -6,10 +6,10 @@
 -- then it calls put(buffer, runs, whole) for every frame, and over(channel)
 -- when its game has ended. Running it again keeps the games already
 -- playing: everything lives in the module table package.loaded['padstorm.game'],
--- and nothing in the user's global names. The program sends eventignore.lua
+-- and nothing in the user's global names. The program sends game_buffer.lua
 -- with it (as package.preload's), for a Neovim without the plugin.
 local api = vim.api
-local eventignore = require('padstorm.eventignore')
+local game_buffer = require('padstorm.game_buffer')
 
 local M = package.loaded['padstorm.game'] or {}
 package.loaded['padstorm.game'] = M
@@ -39,18 +39,18 @@ local function var(buf, name)
   if ok then return value end
 end
 
--- --- 'eventignore' while a game's buffer is current (eventignore.lua) -------
+-- --- 'eventignore' while a game's buffer is current (game_buffer.lua) -------
 
 -- M.ignoring is then {buf = the buffer that took it, user, ours}.
 local function ignore_text_changed(buf)
   if M.ignoring ~= nil then return end
-  eventignore.ignore_text_changed(M)
+  game_buffer.ignore_text_changed(M)
   if M.ignoring ~= nil then M.ignoring.buf = buf end
 end
 
 -- Gives the user's 'eventignore' back, if buffer `buf` took it.
 local function heed_text_changed(buf)
-  if M.ignoring ~= nil and M.ignoring.buf == buf then eventignore.heed_text_changed(M) end
+  if M.ignoring ~= nil and M.ignoring.buf == buf then game_buffer.heed_text_changed(M) end
 end
 
 -- The game in buffer `buf` runs no more: its frames no longer hold back
@@ -178,12 +178,7 @@ end
 -- the game.
 local function make_scratch(buf, chan)
   api.nvim_buf_set_var(buf, 'padstorm_channel', chan)
-  local bo = vim.bo[buf]
-  bo.buftype = 'nofile'
-  bo.bufhidden = 'hide'
-  bo.swapfile = false
-  bo.undolevels = -1
-  bo.modifiable = true
+  game_buffer.make_scratch(buf)
   api.nvim_buf_set_lines(buf, 0, -1, true, {})
   api.nvim_buf_set_var(buf, 'padstorm_tick', api.nvim_buf_get_changedtick(buf))
 end

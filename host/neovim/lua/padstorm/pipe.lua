@@ -6,7 +6,7 @@
 local M = {}
 
 local api = vim.api
-local eventignore = require('padstorm.eventignore')
+local game_buffer = require('padstorm.game_buffer')
 local uv = vim.loop
 
 -- How long a program may take to show the game's first frame. A game shows
@@ -117,7 +117,7 @@ local function teardown(game, message)
   for _, timer in ipairs(game.timers) do close_timer(timer) end
   pcall(api.nvim_del_augroup_by_id, game.augroup)
   for _, lhs in ipairs(game.mapped) do pcall(vim.keymap.del, 'n', lhs, {buffer = game.buf}) end
-  eventignore.heed_text_changed(game)
+  game_buffer.heed_text_changed(game)
   if job_running(game.job) then close_input(game) end
   last_buf = game.buf or last_buf
   if game.buf and api.nvim_buf_is_loaded(game.buf) then
@@ -177,12 +177,7 @@ local function take_buffer()
     while taken(name) do name, n = M.name .. '-' .. n, n + 1 end
     api.nvim_buf_set_name(buf, name)
   end
-  local bo = vim.bo[buf]
-  bo.buftype = 'nofile'
-  bo.bufhidden = 'hide'
-  bo.swapfile = false
-  bo.undolevels = -1
-  bo.modifiable = true
+  game_buffer.make_scratch(buf)
   return buf
 end
 
@@ -228,9 +223,9 @@ local function watch(game)
     if #wins == 1 and wins[1] == win then teardown(game) end
   end})
   api.nvim_create_autocmd('BufEnter', {group = group, buffer = buf,
-    callback = function() eventignore.ignore_text_changed(game) end})
+    callback = function() game_buffer.ignore_text_changed(game) end})
   api.nvim_create_autocmd('BufLeave', {group = group, buffer = buf,
-    callback = function() eventignore.heed_text_changed(game) end})
+    callback = function() game_buffer.heed_text_changed(game) end})
 end
 
 -- --- Frames ------------------------------------------------------------------
@@ -272,7 +267,7 @@ local function show_frame(game)
     -- game plays hidden, and :Padstorm shows it.)
     local shown, win = pcall(M.show, buf)
     game.win = shown and win or nil
-    if api.nvim_get_current_buf() == buf then eventignore.ignore_text_changed(game) end
+    if api.nvim_get_current_buf() == buf then game_buffer.ignore_text_changed(game) end
   end
   local ok, problem
   if api.nvim_buf_get_changedtick(buf) ~= game.tick then

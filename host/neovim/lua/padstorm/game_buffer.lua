@@ -1,6 +1,19 @@
--- 'eventignore' while a game's buffer is current, for the game of
--- :Padstorm (pipe.lua) and the game of padstorm from a shell (game.lua).
---
+-- What a game's buffer needs in both games, :Padstorm's (pipe.lua) and
+-- that of padstorm from a shell (game.lua): its options, and 'eventignore'
+-- while it is current.
+local M = {}
+
+-- A scratch buffer: no file, no swap file, and no undo, so that Neovim's
+-- memory stays flat however long the game; modifiable, for the frames.
+function M.make_scratch(buf)
+  local bo = vim.bo[buf]
+  bo.buftype = 'nofile'
+  bo.bufhidden = 'hide'
+  bo.swapfile = false
+  bo.undolevels = -1
+  bo.modifiable = true
+end
+
 -- Every frame changes the game's buffer, and after every change of the
 -- current buffer Neovim runs the TextChanged autocommands (its matchparen
 -- plugin among them), which would cost it more than the frame itself. So
@@ -11,7 +24,6 @@
 --
 -- The game's own table keeps what was changed: `holder.ignoring` is then
 -- {user = the user's value, ours = the value set}.
-local M = {}
 
 local text_changed = {'TextChanged', 'TextChangedI', 'TextChangedP'}
 
