@@ -6,8 +6,10 @@
 -- then it calls put(buffer, runs, whole) for every frame, and over(channel)
 -- when its game has ended. Running it again keeps the games already
 -- playing: everything lives in the module table package.loaded['padstorm.game'],
--- and nothing in the user's global names.
+-- and nothing in the user's global names. The program sends game_buffer.lua
+-- with it (as package.preload's), for a Neovim without the plugin.
 local api = vim.api
+local game_buffer = require('padstorm.game_buffer')
 
 local M = package.loaded['padstorm.game'] or {}
 package.loaded['padstorm.game'] = M
@@ -37,41 +39,18 @@ local function var(buf, name)
   if ok then return value end
 end
 
--- --- 'eventignore' while a game's buffer is current ------------------------
+-- --- 'eventignore' while a game's buffer is current (game_buffer.lua) -------
 
--- Every frame changes the game's buffer, and after every change of the
--- current buffer Neovim runs the TextChanged autocommands (its matchparen
--- plugin among them), which would cost it more than the frame itself. So
--- while a running game's buffer is the current buffer, 'eventignore' (a
--- global option in Neovim 0.7) holds those events as well; on leaving the
--- buffer, and when the game ends, the user's own value comes back exactly.
--- No other buffer is current meanwhile, so no other buffer misses its
--- events. M.ignoring is then {buf, user = the user's value, ours = the
--- value set}.
-local text_changed = {'TextChanged', 'TextChangedI', 'TextChangedP'}
-
+-- M.ignoring is then {buf = the buffer that took it, user, ours}.
 local function ignore_text_changed(buf)
   if M.ignoring ~= nil then return end
-  local user = vim.o.eventignore
-  local has = {}
-  for name in user:gmatch('[^,]+') do has[name:lower()] = true end
-  if has.all then return end
-  local add = {}
-  for _, event in ipairs(text_changed) do
-    if not has[event:lower()] then table.insert(add, event) end
-  end
-  if #add == 0 then return end
-  vim.o.eventignore = (user == '' and '' or user .. ',') .. table.concat(add, ',')
-  M.ignoring = {buf = buf, user = user, ours = vim.o.eventignore}
+  game_buffer.ignore_text_changed(M)
+  if M.ignoring ~= nil then M.ignoring.buf = buf end
 end
 
--- Gives the user's 'eventignore' back, if buffer `buf` took it. A value the
--- user set meanwhile is theirs, and stays.
+-- Gives the user's 'eventignore' back, if buffer `buf` took it.
 local function heed_text_changed(buf)
-  local ignoring = M.ignoring
-  if ignoring == nil or ignoring.buf ~= buf then return end
-  M.ignoring = nil
-  if vim.o.eventignore == ignoring.ours then vim.o.eventignore = ignoring.user end
+  if M.ignoring ~= nil and M.ignoring.buf == buf then game_buffer.heed_text_changed(M) end
 end
 
 -- The game in buffer `buf` runs no more: its frames no longer hold back
@@ -199,12 +178,7 @@ end
 -- the game.
 local function make_scratch(buf, chan)
   api.nvim_buf_set_var(buf, 'padstorm_channel', chan)
-  local bo = vim.bo[buf]
-  bo.buftype = 'nofile'
-  bo.bufhidden = 'hide'
-  bo.swapfile = false
-  bo.undolevels = -1
-  bo.modifiable = true
+  game_buffer.make_scratch(buf)
   api.nvim_buf_set_lines(buf, 0, -1, true, {})
   api.nvim_buf_set_var(buf, 'padstorm_tick', api.nvim_buf_get_changedtick(buf))
 end

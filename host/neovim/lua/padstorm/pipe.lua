@@ -6,6 +6,7 @@
 local M = {}
 
 local api = vim.api
+local game_buffer = require('padstorm.game_buffer')
 local uv = vim.loop
 
 -- How long a program may take to show the game's first frame. A game shows
@@ -77,37 +78,6 @@ local function job_running(job)
   return vim.fn.jobwait({job}, 0)[1] == -1
 end
 
--- --- 'eventignore' while the game's buffer is current ----------------------
-
--- Every frame changes the game's buffer, and after every change of the
--- current buffer Neovim runs the TextChanged autocommands (its matchparen
--- plugin among them), which would cost it more than the frame itself. So
--- while the game's buffer is the current buffer, 'eventignore' (a global
--- option in Neovim 0.7) holds those events as well; on leaving the buffer,
--- and when the game ends, the user's own value comes back exactly. No
--- other buffer is current meanwhile, so no other buffer misses its events.
-local text_changed = {'TextChanged', 'TextChangedI', 'TextChangedP'}
-
-local function ignore_text_changed(game)
-  if game.ignoring ~= nil then return end
-  local user = vim.o.eventignore
-  local has = {}
-  for name in user:gmatch('[^,]+') do has[name:lower()] = true end
-  if has.all then return end
-  local add = vim.tbl_filter(function(event) return not has[event:lower()] end, text_changed)
-  if #add == 0 then return end
-  vim.o.eventignore = (user == '' and '' or user .. ',') .. table.concat(add, ',')
-  game.ignoring = {user = user, ours = vim.o.eventignore}
-end
-
--- Gives the user's 'eventignore' back. A value the user set meanwhile is
--- theirs, and stays.
-local function heed_text_changed(game)
-  local ignoring = game.ignoring
-  game.ignoring = nil
-  if ignoring and vim.o.eventignore == ignoring.ours then vim.o.eventignore = ignoring.user end
-end
-
 -- --- The end ----------------------------------------------------------------
 
 -- What the message area says of a game that ended well, by how it ended
@@ -147,7 +117,7 @@ local function teardown(game, message)
   for _, timer in ipairs(game.timers) do close_timer(timer) end
   pcall(api.nvim_del_augroup_by_id, game.augroup)
   for _, lhs in ipairs(game.mapped) do pcall(vim.keymap.del, 'n', lhs, {buffer = game.buf}) end
-  heed_text_changed(game)
+  game_buffer.heed_text_changed(game)
   if job_running(game.job) then close_input(game) end
   last_buf = game.buf or last_buf
   if game.buf and api.nvim_buf_is_loaded(game.buf) then
@@ -207,12 +177,7 @@ local function take_buffer()
     while taken(name) do name, n = M.name .. '-' .. n, n + 1 end
     api.nvim_buf_set_name(buf, name)
   end
-  local bo = vim.bo[buf]
-  bo.buftype = 'nofile'
-  bo.bufhidden = 'hide'
-  bo.swapfile = false
-  bo.undolevels = -1
-  bo.modifiable = true
+  game_buffer.make_scratch(buf)
   return buf
 end
 
@@ -258,9 +223,9 @@ local function watch(game)
     if #wins == 1 and wins[1] == win then teardown(game) end
   end})
   api.nvim_create_autocmd('BufEnter', {group = group, buffer = buf,
-    callback = function() ignore_text_changed(game) end})
+    callback = function() game_buffer.ignore_text_changed(game) end})
   api.nvim_create_autocmd('BufLeave', {group = group, buffer = buf,
-    callback = function() heed_text_changed(game) end})
+    callback = function() game_buffer.heed_text_changed(game) end})
 end
 
 -- --- Frames ------------------------------------------------------------------
@@ -302,7 +267,7 @@ local function show_frame(game)
     -- game plays hidden, and :Padstorm shows it.)
     local shown, win = pcall(M.show, buf)
     game.win = shown and win or nil
-    if api.nvim_get_current_buf() == buf then ignore_text_changed(game) end
+    if api.nvim_get_current_buf() == buf then game_buffer.ignore_text_changed(game) end
   end
   local ok, problem
   if api.nvim_buf_get_changedtick(buf) ~= game.tick then
