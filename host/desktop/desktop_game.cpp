@@ -71,7 +71,7 @@ bool wait_for_display(int64_t timeout, std::deque<int32_t>& keys) {
 // Every frame replaces the editor's text, unless it is the text the editor
 // was last given. A text not replaced ends the game: the editor was closed
 // (status 0), or it refused the text or stopped answering (a fault).
-bool desktop_show(const std::vector<std::string>& lines) {
+bool desktop_show(std::vector<std::string> lines) {
     std::string text;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) text += '\n';
@@ -121,13 +121,7 @@ void desktop_say_end(game_end how, int32_t score) {
     std::fflush(stdout);
 }
 
-void desktop_finish() {
-    if (editor.dropped_keys > 0) {
-        std::fprintf(stderr, "padstorm: %lld key%s dropped: more than %zu waited for one tick\n",
-                     static_cast<long long>(editor.dropped_keys), editor.dropped_keys == 1 ? " was" : "s were",
-                     max_keys);
-    }
-}
+void desktop_finish() { say_dropped_keys(editor.dropped_keys, max_keys); }
 
 std::string desktop_fault() { return editor.error; }
 

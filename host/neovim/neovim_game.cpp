@@ -153,14 +153,14 @@ void put_runs(const std::vector<std::string>& lines, const std::vector<row_run>&
 // typed into the buffer), in one request, once Neovim has taken the frame
 // before. Neovim gone, the buffer wiped, an error reply or an unreadable
 // one: the frame is refused.
-bool neovim_show(const std::vector<std::string>& lines) {
+bool neovim_show(std::vector<std::string> lines) {
     if (link_broken() || buffer_gone || !wait_frame_reply()) return false;
     const bool whole = lines.size() != shown.size();
     const std::vector<row_run> runs =
         whole ? std::vector<row_run>{{0, shown.size(), lines.size()}} : changed_rows(shown, lines);
     if (runs.empty()) return true;  // the buffer shows this frame already
     put_runs(lines, runs, whole);
-    shown = lines;
+    shown = std::move(lines);
     return !link_broken();
 }
 

@@ -173,6 +173,9 @@ bool window_write(const char* text) { return hooks.window_write(text); }
 bool wait_for_tick() { return hooks.wait_for_tick(); }
 
 int main(int argc, char** argv) {
+    // The editor that started padstorm, taken first: one that ends as soon
+    // as it hears padstorm's first line is still seen to end.
+    const pid_t parent = getppid();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -200,7 +203,7 @@ int main(int argc, char** argv) {
     // before any file is made. (With --keys, the keys come from the FIFO,
     // and the editor need not be padstorm's parent.)
     if (options.pipe || options.embed) {
-        if (options.keys.empty()) watch_parent();
+        if (options.keys.empty()) watch_parent(parent);
         const char* const way = options.pipe ? "--pipe plays for an editor" : "--embed plays for a Neovim";
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
             if (fd == STDIN_FILENO && !options.keys.empty()) continue;

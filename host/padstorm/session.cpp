@@ -93,6 +93,12 @@ game_end how_it_ended() {
 
 }  // namespace
 
+void say_dropped_keys(int64_t dropped, std::size_t most) {
+    if (dropped <= 0) return;
+    std::fprintf(stderr, "padstorm: %lld key%s dropped: more than %zu waited for one tick\n",
+                 static_cast<long long>(dropped), dropped == 1 ? " was" : "s were", most);
+}
+
 int play_session(const editor_port& port, const std::string& record_path, int64_t first_tick) {
     session.port = &port;
     session.next_tick = first_tick;

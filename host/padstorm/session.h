@@ -7,6 +7,7 @@
 // and how to tell it the end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ enum class editor_state {
 struct editor_port {
     // Shows a frame's lines (display/text.h's frame_lines). False: refused,
     // and the game ends.
-    bool (*show)(const std::vector<std::string>& lines) = nullptr;
+    bool (*show)(std::vector<std::string> lines) = nullptr;
     // Serves the editor (its keys into the game's `events`, what waits to
     // be written) until `deadline` on the monotonic clock, or sooner once it
     // is no longer `here` or a stop signal comes.
@@ -45,6 +46,10 @@ struct editor_port {
     // it was not.
     std::string (*fault)() = nullptr;
 };
+
+// Says on stderr that `dropped` keys were dropped, more than `most` having
+// waited for one tick (nothing when none were).
+void say_dropped_keys(int64_t dropped, std::size_t most);
 
 // Plays one game in the editor of `port`: `init`, a tick at `first_tick`
 // and every 50 ms after it, until the game ends; then the end as above,

@@ -24,7 +24,7 @@ void catch_stop_signals() {
 // An ended parent's children are given to another process (init, or a
 // subreaper), and getppid() changes: a check as cheap as a system call can
 // be, made at every wake-up, which every wait has at least once a tick.
-void watch_parent() { watched_parent = getppid(); }
+void watch_parent(pid_t parent) { watched_parent = parent; }
 
 bool parent_gone() { return watched_parent != 0 && getppid() != watched_parent; }
 

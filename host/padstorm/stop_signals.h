@@ -5,6 +5,8 @@
 // that a recording ends complete.
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 
 // The signals that end the game from outside.
@@ -17,10 +19,12 @@ extern volatile std::sig_atomic_t stop_signal;
 // poll() ends at once.
 void catch_stop_signals();
 
-// From now on the process that is padstorm's parent now is watched: once it
-// has ended (padstorm is then another process's child), parent_gone() is
-// true. For --pipe and --embed, where the parent is the editor.
-void watch_parent();
+// From now on `parent`, padstorm's parent as it started (getppid() before
+// anything else, above all before the editor is told anything it could
+// answer by ending), is watched: once it has ended (padstorm is then
+// another process's child), parent_gone() is true. For --pipe and --embed,
+// where the parent is the editor.
+void watch_parent(pid_t parent);
 bool parent_gone();
 
 // A stop signal came, or the parent watched has ended: the game is to end.

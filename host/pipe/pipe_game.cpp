@@ -125,12 +125,12 @@ bool editor_behind() {
 // A frame goes out when the editor has read all it was sent; while it is
 // behind, only the newest frame waits, and goes out as the rows changed
 // since the one it has.
-bool pipe_show(const std::vector<std::string>& lines) {
+bool pipe_show(std::vector<std::string> lines) {
     if (editor_behind()) {
-        editor.waiting = lines;
+        editor.waiting = std::move(lines);
     } else {
         editor.waiting.reset();
-        send_frame(lines);
+        send_frame(std::move(lines));
     }
     return pipe_state() != editor_state::failed;
 }
@@ -202,11 +202,7 @@ void pipe_finish() {
         if (poll(&out, 1, 100) < 0 && errno != EINTR) break;
         send("");
     }
-    if (editor.input.dropped_keys > 0) {
-        std::fprintf(stderr, "padstorm: %lld key%s dropped: more than %zu waited for one tick\n",
-                     static_cast<long long>(editor.input.dropped_keys),
-                     editor.input.dropped_keys == 1 ? " was" : "s were", pipe_max_keys);
-    }
+    say_dropped_keys(editor.input.dropped_keys, pipe_max_keys);
     if (editor.input.bad_lines > 0) {
         std::fprintf(stderr, "padstorm: %s; %lld bad line%s passed over\n", editor.input.first_error.c_str(),
                      static_cast<long long>(editor.input.bad_lines), editor.input.bad_lines == 1 ? "" : "s");

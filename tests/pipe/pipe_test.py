@@ -139,12 +139,15 @@ class Editor:
         deadline = time.monotonic() + LIMIT
         while time.monotonic() < deadline and self.take(0.1):
             pass
+        return self.exit_status(), self.proc.stderr.read().decode("utf-8", "replace")
+
+    def exit_status(self):
+        """padstorm's exit status, or "still running" (then killed) after LIMIT."""
         try:
-            status = self.proc.wait(timeout=LIMIT)
+            return self.proc.wait(timeout=LIMIT)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            status = "still running"
-        return status, self.proc.stderr.read().decode("utf-8", "replace")
+            return "still running"
 
 
 def replay_last(script):
@@ -351,11 +354,7 @@ for name, close_input, status_wanted, says in [
         going.proc.stdin.close()
     else:
         going.write("left\nright\n")  # frames to write
-    try:
-        status = going.proc.wait(timeout=LIMIT)
-    except subprocess.TimeoutExpired:
-        going.proc.kill()
-        status = "still running"
+    status = going.exit_status()
     err = going.proc.stderr.read().decode()
     if status == status_wanted and (says in err if says else err == ""):
         ok(f"{name}: status {status_wanted}" + (f", '{says}'" if says else ", nothing said"))
@@ -728,11 +727,7 @@ fifo = os.path.join(tmp, "keys2.fifo")
 deserted = Editor("--keys", fifo, stdin=subprocess.DEVNULL)
 deserted.until(lambda: len(deserted.frames) >= 1)
 deserted.proc.stdout.close()
-try:
-    status = deserted.proc.wait(timeout=LIMIT)
-except subprocess.TimeoutExpired:
-    deserted.proc.kill()
-    status = "still running"
+status = deserted.exit_status()
 err = deserted.proc.stderr.read().decode()
 check(status == 0 and err == "" and not os.path.exists(fifo),
       "--keys FIFO: the reader of the frames gone, the game ends, status 0, the FIFO removed",
