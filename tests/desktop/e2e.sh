@@ -340,7 +340,7 @@ users_text_kept() {
     told() { grep -q 'gedit holds text, which padstorm leaves alone' "$log/game.err"; }
     eventually told && ! playing && ok "an editor holding the user's text is left alone, and said so" ||
         fail "with gedit holding text: $(cat "$log/game.err")"
-    has_notes && cmp -s "$file" "$log/notes.before" && ok "its text and its file are as they were" ||
+    eventually has_notes && cmp -s "$file" "$log/notes.before" && ok "its text and its file are as they were" ||
         fail "the user's text changed: $(picture_of gedit | head -n 2)"
     kill "$game_pid"
     eventually game_ended && [[ ! -e $tmp/never.keys ]] && ok "ended while it waits, it leaves no recording behind" ||
